@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string_view>
+
+#include "host/error.hpp"
+#include "host/stream.hpp"
+#include "requests/message.hpp"
+
+namespace nudge {
+
+// The largest request body accepted; a request's length must be 1 to this.
+inline constexpr std::uint32_t maximumMessageBytes = 65536;
+
+// Frames in both directions: a 4-byte unsigned little-endian length, then
+// that many body bytes.
+inline constexpr std::size_t frameHeaderBytes = 4;
+
+// The body of one request frame, in a buffer of exactly its size.
+struct Payload {
+  std::unique_ptr<char[]> bytes;
+  std::size_t size = 0;
+  std::string_view view() const { return {bytes.get(), size}; }
+};
+
+// Reads one request frame: the header, then exactly the body it announces
+// and not a byte more. An end before the header gives the end-of-input error,
+// an end inside the frame the unexpected-end error, a length of 0 or above
+// maximumMessageBytes "invalid message length: N".
+std::expected<Payload, Error> readMessage(Reader& reader);
+
+// Writes one response frame: its header in one write, then its body in one
+// more. Small bodies are encoded on the stack.
+Error writeMessage(Writer& writer, const response& value);
+
+}  // namespace nudge

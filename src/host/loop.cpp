@@ -1,0 +1,35 @@
+#include "host/loop.hpp"
+
+#include "host/frame.hpp"
+#include "requests/dispatch.hpp"
+
+namespace nudge {
+namespace {
+
+// One line: the text and a line feed, in a single write.
+void report(Writer& diagnostics, const Error& fault) {
+  char line[maximumErrorBytes + 1];
+  const std::string_view text = fault.text();
+  text.copy(line, text.size());
+  line[text.size()] = '\n';
+  // Nothing is left to tell anyone if even this fails.
+  static_cast<void>(diagnostics.write({line, text.size() + 1}));
+}
+
+}  // namespace
+
+void serve(Reader& input, Writer& output, Writer& diagnostics, Injector& injector) {
+  for (;;) {
+    auto payload = readMessage(input);
+    if (!payload) {
+      if (!payload.error().endsInput()) report(diagnostics, payload.error());
+      return;
+    }
+    if (Error fault = writeMessage(output, handle(payload->view(), injector))) {
+      report(diagnostics, fault);
+      return;
+    }
+  }
+}
+
+}  // namespace nudge

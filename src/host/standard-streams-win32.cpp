@@ -1,0 +1,61 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "host/standard-streams.hpp"
+#include "host/system-error.hpp"
+
+namespace nudge {
+namespace {
+
+// ReadFile and WriteFile take at most a DWORD of bytes per call.
+constexpr std::size_t maximumTransferBytes = std::numeric_limits<DWORD>::max();
+
+class HandleReader final : public Reader {
+ public:
+  explicit HandleReader(DWORD which) : which_(which) {}
+  std::expected<std::size_t, Error> read(std::span<char> into) override {
+    DWORD count = 0;
+    const auto wanted = static_cast<DWORD>(std::min(into.size(), maximumTransferBytes));
+    if (ReadFile(GetStdHandle(which_), into.data(), wanted, &count, nullptr)) return count;
+    const DWORD code = GetLastError();
+    // A closed pipe and the end of a file both end the stream.
+    if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) return 0;
+    return std::unexpected(systemError(code).wrapped("read standard input"));
+  }
+
+ private:
+  DWORD which_;
+};
+
+class HandleWriter final : public Writer {
+ public:
+  HandleWriter(DWORD which, std::string_view name) : which_(which), name_(name) {}
+  Error write(std::span<const char> bytes) override {
+    while (!bytes.empty()) {
+      DWORD count = 0;
+      const auto wanted = static_cast<DWORD>(std::min(bytes.size(), maximumTransferBytes));
+      if (!WriteFile(GetStdHandle(which_), bytes.data(), wanted, &count, nullptr))
+        return systemError(GetLastError()).wrapped(name_);
+      if (count == 0) return Error::failure("no bytes were written").wrapped(name_);
+      bytes = bytes.subspan(count);
+    }
+    return {};
+  }
+
+ private:
+  DWORD which_;
+  std::string_view name_;
+};
+
+}  // namespace
+
+StandardStreams standardStreams() {
+  static HandleReader input(STD_INPUT_HANDLE);
+  static HandleWriter output(STD_OUTPUT_HANDLE, "write standard output");
+  static HandleWriter error(STD_ERROR_HANDLE, "write standard error");
+  return {input, output, error};
+}
+
+}  // namespace nudge

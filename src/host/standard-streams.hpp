@@ -1,0 +1,19 @@
+#pragma once
+
+#include "host/error.hpp"
+#include "host/stream.hpp"
+
+namespace nudge {
+
+// The process's standard input, output and error as raw byte streams: no
+// buffering, no newline or code-page translation. The first call also readies
+// the process for them (on POSIX a closed output must be a reported write
+// failure, not a fatal SIGPIPE).
+struct StandardStreams {
+  Reader& input;
+  Writer& output;
+  Writer& error;
+};
+StandardStreams standardStreams();
+
+}  // namespace nudge

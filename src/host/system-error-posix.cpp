@@ -1,0 +1,9 @@
+#include <cstring>
+
+#include "host/system-error.hpp"
+
+namespace nudge {
+
+Error systemError(std::uint32_t code) { return Error::failure(std::strerror(static_cast<int>(code))); }
+
+}  // namespace nudge

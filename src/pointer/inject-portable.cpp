@@ -1,0 +1,22 @@
+#include "pointer/injection.hpp"
+
+namespace nudge {
+namespace {
+
+// Pointer injection exists only on Windows; elsewhere accepted moves are
+// answered with this error so that everything else can be run and tested.
+class UnsupportedInjector final : public Injector {
+ public:
+  Injection inject(std::int32_t, std::int32_t) override {
+    return {0, Error::failure("pointer injection is not supported on this system")};
+  }
+};
+
+}  // namespace
+
+Injector& systemInjector() {
+  static UnsupportedInjector injector;
+  return injector;
+}
+
+}  // namespace nudge

@@ -1,0 +1,118 @@
+// Pointer injection on Windows: one relative, non-coalesced mouse movement
+// through SendInput of user32.dll, bound by name on first use so that a host
+// that only answers pings or refuses moves never loads user32.dll.
+
+#include <windows.h>
+
+#include <cstddef>
+
+#include "host/system-error.hpp"
+#include "pointer/injection.hpp"
+
+namespace nudge {
+namespace {
+
+constexpr DWORD inputMouse = 0;                 // INPUT_MOUSE
+constexpr DWORD mouseEventMove = 0x0001;        // MOUSEEVENTF_MOVE; relative without MOUSEEVENTF_ABSOLUTE
+constexpr DWORD mouseEventNoCoalesce = 0x2000;  // MOUSEEVENTF_MOVE_NOCOALESCE
+
+// Mirrors of MOUSEINPUT and of INPUT holding a mouse event, as SendInput
+// takes them on 64-bit Windows.
+struct mouseInput {
+  LONG DX;
+  LONG DY;
+  DWORD MouseData;
+  DWORD Flags;
+  DWORD Time;  // 0: the system stamps the event
+  ULONG_PTR ExtraInfo;
+};
+
+struct input {
+  DWORD Type;
+  mouseInput Mouse;
+};
+
+static_assert(sizeof(input) == 40);
+static_assert(offsetof(input, Type) == 0);
+static_assert(offsetof(input, Mouse) == 8);
+static_assert(offsetof(input, Mouse) + offsetof(mouseInput, DX) == 8);
+static_assert(offsetof(input, Mouse) + offsetof(mouseInput, DY) == 12);
+static_assert(offsetof(input, Mouse) + offsetof(mouseInput, MouseData) == 16);
+static_assert(offsetof(input, Mouse) + offsetof(mouseInput, Flags) == 20);
+static_assert(offsetof(input, Mouse) + offsetof(mouseInput, Time) == 24);
+static_assert(offsetof(input, Mouse) + offsetof(mouseInput, ExtraInfo) == 32);
+static_assert(sizeof(input) == sizeof(INPUT) && sizeof(mouseInput) == sizeof(MOUSEINPUT));
+
+using SendInputProcedure = UINT(WINAPI*)(UINT count, input* inputs, int size);
+
+// A procedure of a system library, resolved at most once, on first use. The
+// library is taken from the system folder only, so a planted copy beside
+// the program or in the working folder is never loaded; it stays loaded
+// until the process ends.
+class LazyProcedure {
+ public:
+  constexpr LazyProcedure(const wchar_t* library, const char* libraryName, const char* name)
+      : library_(library), libraryName_(libraryName), name_(name) {}
+
+  // The procedure's address, or why it cannot be had; a failure is tried
+  // again on the next call.
+  FARPROC resolve(Error& fault) {
+    if (address_) return address_;
+    if (!module_) module_ = LoadLibraryExW(library_, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (!module_) {
+      const DWORD code = GetLastError();
+      fault = Error::failure("load ").append(libraryName_).append(": ").append(systemError(code).text());
+      return nullptr;
+    }
+    address_ = GetProcAddress(module_, name_);
+    if (!address_) {
+      const DWORD code = GetLastError();
+      fault = Error::failure("find ").append(name_).append(" in ").append(libraryName_);
+      fault.append(": ").append(systemError(code).text());
+    }
+    return address_;
+  }
+
+ private:
+  const wchar_t* library_;
+  const char* libraryName_;
+  const char* name_;
+  HMODULE module_ = nullptr;
+  FARPROC address_ = nullptr;
+};
+
+// Created with the process, resolved by the first accepted movement.
+constinit LazyProcedure sendInput(L"user32.dll", "user32.dll", "SendInput");
+
+class SendInputInjector final : public Injector {
+ public:
+  Injection inject(std::int32_t dx, std::int32_t dy) override {
+    Error fault;
+    const FARPROC address = sendInput.resolve(fault);
+    if (!address) return {0, fault};
+    // GetProcAddress returns a generic procedure; void(*)() converts without a warning.
+    const auto send = reinterpret_cast<SendInputProcedure>(reinterpret_cast<void (*)()>(address));
+
+    input record{};
+    record.Type = inputMouse;
+    record.Mouse.DX = dx;
+    record.Mouse.DY = dy;
+    record.Mouse.Flags = mouseEventMove | mouseEventNoCoalesce;
+
+    SetLastError(0);
+    const UINT inserted = send(1, &record, sizeof record);
+    const DWORD code = GetLastError();
+    if (inserted == 1) return {1, {}};
+    if (code != 0) return {inserted, systemError(code)};
+    return {inserted, Error::failure("SendInput did not insert the event")};
+  }
+};
+
+}  // namespace
+
+Injector& systemInjector() {
+  static SendInputInjector injector;
+  return injector;
+}
+
+}  // namespace nudge

@@ -1,0 +1,117 @@
+// nudge-frames: turns JSON lines into frames and back, so that the host can
+// be driven from a shell:
+//   printf '%s\n' '{"type":"ping"}' | nudge-frames encode | nudge-host | nudge-frames decode
+// encode: every non-empty line of standard input becomes one frame.
+// decode: every frame of standard input becomes one line.
+// Input that cannot be converted whole stops the tool with one line on
+// standard error and status 1; nothing is dropped silently.
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/error.hpp"
+#include "host/frame.hpp"
+#include "host/standard-streams.hpp"
+
+namespace {
+
+using nudge::Error;
+
+// Decoding accepts frames far larger than a request, since responses echo
+// ids that grow under escaping, but not an absurd length from a stray header.
+constexpr std::uint32_t maximumDecodedFrameBytes = 64u << 20;
+constexpr std::size_t readChunkBytes = 64 * 1024;
+
+int fail(nudge::Writer& diagnostics, Error fault) {
+  fault = fault.wrapped("nudge-frames");
+  fault.append("\n");
+  static_cast<void>(diagnostics.write(fault.text()));
+  return 1;
+}
+
+Error writeFrame(nudge::Writer& output, std::string_view body) {
+  const auto size = static_cast<std::uint32_t>(body.size());
+  const char header[] = {static_cast<char>(size & 0xFF), static_cast<char>(size >> 8 & 0xFF),
+                         static_cast<char>(size >> 16 & 0xFF), static_cast<char>(size >> 24 & 0xFF)};
+  if (Error fault = output.write(header)) return fault;
+  return output.write(body);
+}
+
+Error encodeLine(nudge::Writer& output, std::string_view line, std::uint64_t number) {
+  if (line.empty()) return {};
+  if (line.size() > nudge::maximumMessageBytes)
+    return Error::failure("line ")
+        .appendDecimal(number)
+        .append(" has ")
+        .appendDecimal(std::uint64_t{line.size()})
+        .append(" bytes; a request holds at most ")
+        .appendDecimal(std::uint64_t{nudge::maximumMessageBytes});
+  return writeFrame(output, line);
+}
+
+int encode(const nudge::StandardStreams& streams) {
+  std::string pending;  // the start of a line whose end has not arrived
+  std::vector<char> chunk(readChunkBytes);
+  std::uint64_t lineNumber = 0;
+  for (;;) {
+    auto count = streams.input.read(chunk);
+    if (!count) return fail(streams.error, count.error());
+    if (*count == 0) break;
+    pending.append(chunk.data(), *count);
+    std::size_t start = 0;
+    for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1)
+      if (Error fault = encodeLine(streams.output, std::string_view(pending).substr(start, end - start), ++lineNumber))
+        return fail(streams.error, fault);
+    pending.erase(0, start);
+  }
+  if (Error fault = encodeLine(streams.output, pending, ++lineNumber)) return fail(streams.error, fault);
+  return 0;
+}
+
+int decode(const nudge::StandardStreams& streams) {
+  for (std::uint64_t frame = 1;; ++frame) {
+    unsigned char header[nudge::frameHeaderBytes];
+    Error fault = nudge::readExactly(streams.input, {reinterpret_cast<char*>(header), sizeof header});
+    if (fault.kind() == nudge::ErrorKind::endOfInput) return 0;
+    if (fault.kind() == nudge::ErrorKind::unexpectedEnd)
+      return fail(streams.error, Error::failure("frame ").appendDecimal(frame).append(" is cut off inside its header"));
+    if (fault) return fail(streams.error, fault);
+
+    const std::uint32_t length = std::uint32_t{header[0]} | std::uint32_t{header[1]} << 8 |
+                                 std::uint32_t{header[2]} << 16 | std::uint32_t{header[3]} << 24;
+    if (length > maximumDecodedFrameBytes)
+      return fail(streams.error, Error::failure("frame ")
+                                     .appendDecimal(frame)
+                                     .append(" announces ")
+                                     .appendDecimal(std::uint64_t{length})
+                                     .append(" bytes, more than any response"));
+    std::string line(length + 1, '\n');
+    fault = nudge::readExactly(streams.input, {line.data(), length});
+    if (fault.endsInput())
+      return fail(streams.error, Error::failure("frame ")
+                                     .appendDecimal(frame)
+                                     .append(" is cut off: its header announces ")
+                                     .appendDecimal(std::uint64_t{length})
+                                     .append(" bytes"));
+    if (fault) return fail(streams.error, fault);
+    if (fault = streams.output.write(line); fault) return fail(streams.error, fault);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const nudge::StandardStreams streams = nudge::standardStreams();
+  const std::string_view mode = argc == 2 ? argv[1] : "";
+  if (mode == "encode") return encode(streams);
+  if (mode == "decode") return decode(streams);
+  static_cast<void>(streams.error.write(std::string_view(
+      "usage: nudge-frames encode|decode\n"
+      "  encode  each non-empty line of standard input becomes one frame\n"
+      "  decode  each frame of standard input becomes one line\n")));
+  return 2;
+}
