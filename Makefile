@@ -1,0 +1,30 @@
+# Entry points for people and CI. Each target installs the Debian packages it
+# needs first (as root; otherwise it prints the command to run).
+
+BUILD_PACKAGES := cmake ninja-build g++ libgtest-dev googletest python3
+WINDOWS_PACKAGES := g++-mingw-w64-x86-64-posix wine wine64
+
+.PHONY: all build test demo packages clean
+
+all: build
+
+packages:
+	@tools/ensure-packages $(BUILD_PACKAGES) $(WINDOWS_PACKAGES)
+
+build: packages
+	cmake --preset linux
+	cmake --build --preset linux
+	cmake --preset windows
+	cmake --build --preset windows
+
+# Every test, natively and under Wine.
+test: build
+	ctest --preset linux
+	ctest --preset windows
+
+# A short session through nudge-host.exe under Wine.
+demo: build
+	@tools/demo
+
+clean:
+	rm -rf build
