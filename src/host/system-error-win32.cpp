@@ -1,3 +1,6 @@
+// Texts of Win32 error codes from the system message table: US English when
+// the system has the message in it, else the system's default language.
+
 #include <windows.h>
 
 #include "host/system-error.hpp"
@@ -20,8 +23,9 @@ Error systemError(std::uint32_t code) {
   wchar_t message[maximumMessageUnits];
   DWORD units = formatMessage(code, usEnglish, message);
   if (units == 0) units = formatMessage(code, 0, message);  // the system's default language
-  while (units > 0 && (message[units - 1] == L'\r' || message[units - 1] == L'\n')) --units;
   if (units == 0) return Error::failure("winapi error #").appendDecimal(std::uint64_t{code});
+  while (units > 0 && (message[units - 1] == L'\r' || message[units - 1] == L'\n')) --units;
+  if (units == 0) return Error::failure({});  // a message of line breaks only
 
   // Every UTF-16 unit becomes at most 3 UTF-8 bytes.
   char text[maximumMessageUnits * 3];

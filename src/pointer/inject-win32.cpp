@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <cstring>
 
 #include "host/system-error.hpp"
 #include "pointer/injection.hpp"
@@ -93,7 +94,9 @@ class SendInputInjector final : public Injector {
     // GetProcAddress returns a generic procedure; void(*)() converts without a warning.
     const auto send = reinterpret_cast<SendInputProcedure>(reinterpret_cast<void (*)()>(address));
 
-    input record{};
+    // Zeroed as a whole, alignment gaps included: the system gets no stray bytes.
+    input record;
+    std::memset(&record, 0, sizeof record);
     record.Type = inputMouse;
     record.Mouse.DX = dx;
     record.Mouse.DY = dy;

@@ -1,0 +1,55 @@
+#include "host/system-error.hpp"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace nudge {
+namespace {
+
+// The system's own text for a code, read the same documented way but with
+// the system allocating the buffer, so that a wrong language, buffer size or
+// conversion in systemError shows as a difference.
+std::string messageTableText(DWORD code) {
+  wchar_t* message = nullptr;
+  DWORD units = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0x0409, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+  if (units == 0) return {};
+  while (units > 0 && (message[units - 1] == L'\r' || message[units - 1] == L'\n')) --units;
+  std::string text(static_cast<std::size_t>(units) * 3, '\0');
+  const int bytes = WideCharToMultiByte(CP_UTF8, 0, message, static_cast<int>(units), text.data(),
+                                        static_cast<int>(text.size()), nullptr, nullptr);
+  LocalFree(message);
+  text.resize(static_cast<std::size_t>(bytes));
+  return text;
+}
+
+TEST(SystemError, KnownCodesGiveTheSystemTextWithoutLineBreak) {
+  for (const DWORD code : {ERROR_ACCESS_DENIED, ERROR_INVALID_PARAMETER, ERROR_BROKEN_PIPE}) {
+    SCOPED_TRACE(code);
+    const Error error = systemError(code);
+    ASSERT_TRUE(error);
+    const std::string expected = messageTableText(code);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(error.text(), expected);
+    EXPECT_NE(error.text().back(), '\n');
+    EXPECT_NE(error.text().back(), '\r');
+  }
+}
+
+TEST(SystemError, AccessDeniedReadsAsTheSystemWordsIt) {
+  // Windows words it one way, Wine the other; neither has a line break.
+  const std::string text(systemError(ERROR_ACCESS_DENIED).text());
+  EXPECT_TRUE(text == "Access is denied." || text == "Access denied.") << text;
+}
+
+TEST(SystemError, CodesWithoutMessageAreNamedByNumber) {
+  EXPECT_EQ(systemError(0x2000'0001).text(), "winapi error #536870913");
+  EXPECT_EQ(systemError(4294967295u).text(), "winapi error #4294967295");
+}
+
+}  // namespace
+}  // namespace nudge
