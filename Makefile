@@ -3,8 +3,9 @@
 
 BUILD_PACKAGES := cmake ninja-build g++ libgtest-dev googletest python3
 WINDOWS_PACKAGES := g++-mingw-w64-x86-64-posix wine wine64
+BENCH_PACKAGES := libbenchmark-dev rapidjson-dev libsimdjson-dev strace
 
-.PHONY: all build test demo packages clean
+.PHONY: all build test demo bench packages clean
 
 all: build
 
@@ -25,6 +26,14 @@ test: build
 # A short session through nudge-host.exe under Wine.
 demo: build
 	@tools/demo
+
+# Benchmarks of the native build against RapidJSON, simdjson and a floor
+# host, printed as one table.
+bench:
+	@tools/ensure-packages $(BUILD_PACKAGES) $(BENCH_PACKAGES)
+	cmake --preset linux
+	cmake --build --preset linux
+	bench/report build/linux
 
 clean:
 	rm -rf build
