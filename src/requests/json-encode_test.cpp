@@ -1,0 +1,94 @@
+#include "requests/json-encode.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace nudge {
+namespace {
+
+using namespace std::string_literals;
+
+response make(std::string id, bool ok, std::string_view error = {}) {
+  response value;
+  value.ID = std::move(id);
+  value.OK = ok;
+  if (!error.empty()) value.Error = Error::failure(error);
+  return value;
+}
+
+// Checks the body and that the counted size and the buffer form agree with it.
+void expectEncoded(const response& value, std::string_view expected) {
+  const std::string body = encodeResponse(value);
+  EXPECT_EQ(body, expected);
+  EXPECT_EQ(encodedSize(value), expected.size());
+  std::vector<char> buffer(expected.size() + 1, '#');
+  encode(value, std::span(buffer).first(expected.size()));
+  EXPECT_EQ(std::string_view(buffer.data(), expected.size()), expected);
+  EXPECT_EQ(buffer.back(), '#') << "wrote past the end";
+}
+
+TEST(EncodeResponse, WritesKeysInFieldOrderAndLeavesEmptyFieldsOut) {
+  for (const char* id : {"", "7"}) {
+    auto ping = make(id, true);
+    ping.Protocol = 2;
+    expectEncoded(ping, *id ? R"({"id":"7","ok":true,"protocol":2})" : R"({"ok":true,"protocol":2})");
+  }
+
+  auto refused = make("m", false, "horizontal movement exceeds 24 counts");
+  refused.DX = 25;
+  expectEncoded(refused, R"({"id":"m","ok":false,"error":"horizontal movement exceeds 24 counts","dx":25})");
+
+  expectEncoded(make("", false, "unsupported message type"), R"({"ok":false,"error":"unsupported message type"})");
+  expectEncoded(response{}, R"({"ok":false})");
+
+  auto moved = make("u", true);
+  moved.Sent = 1;
+  moved.DY = -6;
+  expectEncoded(moved, R"({"id":"u","ok":true,"sent":1,"dy":-6})");
+
+  // Every field at once, at the ends of the integer ranges.
+  auto full = make("i", false, "e");
+  full.Sent = std::numeric_limits<std::int64_t>::min();
+  full.DX = std::numeric_limits<std::int32_t>::min();
+  full.DY = std::numeric_limits<std::int32_t>::max();
+  full.Protocol = std::numeric_limits<std::int64_t>::max();
+  expectEncoded(full,
+                R"({"id":"i","ok":false,"error":"e","sent":-9223372036854775808,"dx":-2147483648,)"
+                R"("dy":2147483647,"protocol":9223372036854775807})");
+}
+
+TEST(EncodeResponse, EscapesTexts) {
+  struct Case {
+    std::string text;
+    std::string json;  // between the quotes
+  } cases[] = {
+      {"plain text/with slash", "plain text/with slash"},
+      {"a\"b\\c", R"(a\"b\\c)"},
+      {"\b\f\n\r\t", R"(\b\f\n\r\t)"},
+      {"\x01\x1f\x0b"s + '\0', R"(\u0001\u001f\u000b\u0000)"},
+      {"<a&b>", R"(\u003ca\u0026b\u003e)"},
+      {"\x7F", "\x7F"},
+      {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {"\xE2\x80\xA8|\xE2\x80\xA9|\xE2\x80\xAA", R"(\u2028|\u2029|)" "\xE2\x80\xAA"},
+      // Every byte that is not part of valid UTF-8 becomes one \ufffd.
+      {"a\xFF" "b", R"(a\ufffdb)"},
+      {"\xE2\x82", R"(\ufffd\ufffd)"},
+      {"\xE2\x82<", R"(\ufffd\ufffd\u003c)"},
+      {"\xC0\xAF", R"(\ufffd\ufffd)"},
+      {"\xED\xA0\x80", R"(\ufffd\ufffd\ufffd)"},
+      {"\xF4\x90\x80\x80", R"(\ufffd\ufffd\ufffd\ufffd)"},
+      {"\x80\xC3\xA9", R"(\ufffd)" "\xC3\xA9"},
+      {"\xEF\xBF\xBD", "\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.text));
+    expectEncoded(make(c.text, true), std::string(R"({"id":")").append(c.json).append(R"(","ok":true})"));
+    expectEncoded(make("", false, c.text), std::string(R"({"ok":false,"error":")").append(c.json).append(R"("})"));
+  }
+}
+
+}  // namespace
+}  // namespace nudge
