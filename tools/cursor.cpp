@@ -1,0 +1,49 @@
+// nudge-cursor: reads or places the mouse cursor, for demonstrations and
+// checks by hand.
+//   nudge-cursor            prints the position as x,y
+//   nudge-cursor set X Y    moves the cursor to (X, Y) in screen pixels
+
+#include <windows.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+bool parseCoordinate(const char* text, int& value) {
+  const char* end = text + std::strlen(text);
+  const auto [at, fault] = std::from_chars(text, end, value);
+  return fault == std::errc{} && at == end && at != text;
+}
+
+int usage() {
+  std::fputs("usage: nudge-cursor [set X Y]\n", stderr);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 1) {
+    POINT at{};
+    if (!GetCursorPos(&at)) {
+      std::fprintf(stderr, "nudge-cursor: cannot read the cursor position (error %lu)\n",
+                   GetLastError());
+      return 1;
+    }
+    std::printf("%ld,%ld\n", at.x, at.y);
+    return 0;
+  }
+  int x = 0;
+  int y = 0;
+  if (argc != 4 || std::strcmp(argv[1], "set") != 0 || !parseCoordinate(argv[2], x) ||
+      !parseCoordinate(argv[3], y)) {
+    return usage();
+  }
+  if (!SetCursorPos(x, y)) {
+    std::fprintf(stderr, "nudge-cursor: cannot place the cursor (error %lu)\n", GetLastError());
+    return 1;
+  }
+  return 0;
+}
