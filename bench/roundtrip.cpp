@@ -4,13 +4,17 @@
 //  - lockstep round trips: write a frame, read the whole answer, repeat;
 //  - spawn, one ping, end of input, exit.
 // Rounds alternate between the two hosts; the medians per request are
-// printed as one JSON object.
+// printed as one JSON object, both in wall-clock time and in the CPU time of
+// the two processes together. On an idle machine the two agree (the ends
+// take turns on one CPU); the CPU time leaves out the turns of other
+// processes, which makes it the steadier figure on a busy one.
 //
 //   nudge-roundtrip HOST FLOOR [CPU]
 
 #include <fcntl.h>
 #include <sched.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +23,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -94,20 +100,40 @@ std::string& exchange(const Child& child, const std::string& request, std::strin
   return answer;
 }
 
-void finish(Child& child) {
+// Ends the child's input and waits for its exit; returns the CPU time it used.
+double finish(Child& child) {
   close(child.input);
   char rest[4096];
   while (read(child.output, rest, sizeof rest) > 0) {
   }
   close(child.output);
   int status = 0;
-  waitpid(child.pid, &status, 0);
+  rusage usage{};
+  wait4(child.pid, &status, 0, &usage);
+  const auto nanoseconds = [](const timeval& time) {
+    return static_cast<double>(time.tv_sec) * 1e9 + static_cast<double>(time.tv_usec) * 1e3;
+  };
+  return nanoseconds(usage.ru_utime) + nanoseconds(usage.ru_stime);
 }
 
 using Clock = std::chrono::steady_clock;
 
 double nanosecondsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+}
+
+double ownCpuNanoseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
+}
+
+// The CPU time a running child has used so far, to the nanosecond.
+double cpuNanoseconds(const Child& child) {
+  std::ifstream stat("/proc/" + std::to_string(child.pid) + "/schedstat");
+  double onCpu = 0;
+  if (!(stat >> onCpu)) fail("read the child's schedstat");
+  return onCpu;
 }
 
 double median(std::vector<double> values) {
@@ -117,8 +143,10 @@ double median(std::vector<double> values) {
 }
 
 struct Comparison {
-  double host = 0;
+  double host = 0;  // wall-clock time
   double floor = 0;
+  double hostCpu = 0;  // CPU time of both processes
+  double floorCpu = 0;
 };
 
 // Median nanoseconds per lockstep round trip. The floor answers with the
@@ -131,35 +159,45 @@ Comparison roundTrips(const std::string& host, const std::string& floorHost, con
   const std::string expected = exchange(ours, request, answer);
   Child floor = spawn({floorHost, expected});
   if (exchange(floor, request, answer) != expected) fail("the floor answers differently");
-  std::vector<double> oursTimes, floorTimes;
+  std::vector<double> times[2], cpuTimes[2];
   for (int round = 0; round < rounds; ++round) {
-    for (auto [child, times] : {std::pair{&ours, &oursTimes}, std::pair{&floor, &floorTimes}}) {
+    for (int which = 0; which < 2; ++which) {
+      const Child& child = which == 0 ? ours : floor;
+      const double cpuBefore = ownCpuNanoseconds() + cpuNanoseconds(child);
       const auto start = Clock::now();
-      for (int i = 0; i < requests; ++i) exchange(*child, request, answer);
-      times->push_back(nanosecondsSince(start) / requests);
+      for (int i = 0; i < requests; ++i) exchange(child, request, answer);
+      times[which].push_back(nanosecondsSince(start) / requests);
+      cpuTimes[which].push_back((ownCpuNanoseconds() + cpuNanoseconds(child) - cpuBefore) / requests);
     }
   }
   finish(ours);
   finish(floor);
-  return {median(oursTimes), median(floorTimes)};
+  return {median(times[0]), median(times[1]), median(cpuTimes[0]), median(cpuTimes[1])};
 }
 
 // Median nanoseconds from spawning a host to its exit after one ping and the
 // end of its input.
 Comparison spawns(const std::string& host, const std::string& floorHost, int times) {
   const std::string request = frame(nudge::bench::pingBody());
-  std::vector<double> oursTimes, floorTimes;
+  std::vector<double> wall[2], cpu[2];
   std::string answer;
   for (int i = 0; i < times; ++i) {
-    for (auto [path, results] : {std::pair{&host, &oursTimes}, std::pair{&floorHost, &floorTimes}}) {
+    for (int which = 0; which < 2; ++which) {
+      const double cpuBefore = ownCpuNanoseconds();
       const auto start = Clock::now();
-      Child child = spawn({*path});
+      Child child = spawn({which == 0 ? host : floorHost});
       exchange(child, request, answer);
-      finish(child);
-      results->push_back(nanosecondsSince(start));
+      const double childCpu = finish(child);
+      wall[which].push_back(nanosecondsSince(start));
+      cpu[which].push_back(ownCpuNanoseconds() - cpuBefore + childCpu);
     }
   }
-  return {median(oursTimes), median(floorTimes)};
+  return {median(wall[0]), median(wall[1]), median(cpu[0]), median(cpu[1])};
+}
+
+void print(const Comparison& result) {
+  std::printf("{\"host_ns\": %.1f, \"floor_ns\": %.1f, \"host_cpu_ns\": %.1f, \"floor_cpu_ns\": %.1f}", result.host,
+              result.floor, result.hostCpu, result.floorCpu);
 }
 
 }  // namespace
@@ -190,10 +228,13 @@ int main(int argc, char** argv) {
   const char* separator = "";
   for (const Case& c : cases) {
     const Comparison result = roundTrips(host, floorHost, c.body, c.requests, rounds);
-    std::printf("%s\"%s\": {\"host_ns\": %.1f, \"floor_ns\": %.1f}", separator, c.name, result.host, result.floor);
+    std::printf("%s\"%s\": ", separator, c.name);
+    print(result);
     separator = ", ";
   }
   const Comparison started = spawns(host, floorHost, 300);
-  std::printf("}, \"spawn\": {\"host_ns\": %.1f, \"floor_ns\": %.1f}}\n", started.host, started.floor);
+  std::printf("}, \"spawn\": ");
+  print(started);
+  std::printf("}\n");
   return 0;
 }
