@@ -28,7 +28,8 @@ Error Error::wrapped(std::string_view context) const {
 Error& Error::append(std::string_view text) noexcept {
   const std::size_t room = maximumErrorBytes - size_;
   const std::size_t count = std::min(room, text.size());
-  std::memcpy(text_ + size_, text.data(), count);
+  // An empty view may carry a null pointer, which memcpy must not be given.
+  if (count > 0) std::memcpy(text_ + size_, text.data(), count);
   size_ = static_cast<std::uint16_t>(size_ + count);
   return *this;
 }
