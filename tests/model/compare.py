@@ -55,6 +55,8 @@ class Generator:
     ignoredKeys = ("idd", "i d", " id", "id ", "typ", "types", "dxx", "d_x", "x",
                    "", "ID2", "\\u0000id", "protocol", "ok", "sent", "error",
                    "\u0131d", "\u0130D", "\u212ay", "i\\u0064x")
+    rawIgnoredKeys = (b"i\xffd", b"id\xed\xa0\x80", b"\xc9\xaad", b"t\xc3\xbfpe", b"\\ud800dx",
+                      b"d\\u0000x", b"i\\u0044\\ud83d\\ude00")
 
     def __init__(self, rng):
         self.rng = rng
@@ -159,8 +161,11 @@ class Generator:
         r = self.rng
         x = r.random()
         if depth <= 0 or x < 0.5:
+            if not clean and r.random() < 0.1:
+                return r.choice([b"True", b"NULL", b"nan", b"tru", b"nul", b"'x'", b"undefined"])
             return r.choice([b"null", b"true", b"false", self.number(clean), self.string(clean),
-                             b"-1.5e-7", b"0", b"1E400", b"-0"])
+                             b"-1.5e-7", b"0", b"1E400", b"-0", b"9" * r.randrange(20, 3000),
+                             b"-0." + b"0" * r.randrange(1, 500) + b"1e-999"])
         if x < 0.75:
             items = [self.nested(depth - 1, clean) for _ in range(r.randrange(4))]
             sep = self.ws(clean) + b"," + self.ws(clean)
@@ -202,12 +207,12 @@ class Generator:
         for _ in range(r.choice([0, 0, 0, 1, 2])):  # repeated keys
             members.append((r.choice(self.keyNames), None))
         for _ in range(r.choice([0, 0, 1, 2])):  # ignored members
-            members.append((None, r.choice(self.ignoredKeys)))
+            members.append((None, r.choice(self.ignoredKeys + self.rawIgnoredKeys)))
         r.shuffle(members)
         parts = []
         for name, ignored in members:
             if name is None:
-                keyBytes = b'"' + ignored.encode() + b'"'
+                keyBytes = b'"' + (ignored.encode() if isinstance(ignored, str) else ignored) + b'"'
                 value = self.nested(r.randrange(4), clean)
             else:
                 keyBytes = self.key(name)
@@ -537,6 +542,65 @@ def checkStopping(host, failures):
     return passed
 
 
+def checkConversation(host, injection, failures):
+    """Each answer arrives while standard input stays open: the host neither
+    waits for more input nor holds its output back."""
+    import select
+    process = subprocess.Popen(host.command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE)
+    passed = 0
+    bodies = [b'{"id":"1","type":"ping"}', b'{"id":"2","type":"move","dx":1,"dy":-1}', b"{",
+              b'{"id":"4","type":"move","dx":0,"dy":1}']
+    try:
+        for body in bodies:
+            expected = model.answer(body, injection)
+            os.write(process.stdin.fileno(), frame(body))
+            received = b""
+            deadline = time.time() + 60
+            while True:
+                frames, _ = splitFrames(received)
+                if frames or time.time() > deadline:
+                    break
+                ready, _, _ = select.select([process.stdout], [], [], max(0.0, deadline - time.time()))
+                chunk = os.read(process.stdout.fileno(), 1 << 16) if ready else b""
+                if ready and not chunk:
+                    break
+                received += chunk
+            if frames and expected.matches(frames[0]) and len(received) == 4 + len(frames[0]):
+                passed += 1
+            else:
+                failures.append("conversation: %s answered %s while input stays open, expected %s"
+                                % (short(body), short(received), expected.describe()))
+                break
+    finally:
+        process.stdin.close()
+        out, err = process.stdout.read(), process.stderr.read()
+        status = process.wait()
+    if (out, err, status) != (b"", b"", 0):
+        failures.append("conversation end: stdout %s stderr %r status %s" % (short(out), err, status))
+    return passed, len(bodies)
+
+
+def checkClosedOutput(host, failures):
+    """A response that cannot be written (nobody reads standard output):
+    one line on standard error and exit status 0, not a signal."""
+    readEnd, writeEnd = os.pipe()
+    os.close(readEnd)
+    process = subprocess.Popen(host.command, stdin=subprocess.PIPE, stdout=writeEnd,
+                               stderr=subprocess.PIPE)
+    os.close(writeEnd)
+    try:
+        _, err = process.communicate(frame(b'{"type":"ping"}') * 3, timeout=120)
+    except BrokenPipeError:
+        err = process.stderr.read()
+    status = process.wait()
+    if status != 0 or not err.endswith(b"\n") or err.count(b"\n") != 1 or len(err) < 5:
+        failures.append("closed standard output: stderr %r status %s, expected one line and status 0"
+                        % (err, status))
+        return 0
+    return 1
+
+
 def generateBodies(count, seed):
     rng = random.Random(seed)
     g = Generator(rng)
@@ -586,7 +650,9 @@ def main():
     for start in range(0, len(bodies), batch):
         passed += compareBodies(host, bodies[start:start + batch], args.injection, failures)
     passed += checkStopping(host, failures)
-    total = len(bodies) + len(stoppingCases())
+    conversed, conversation = checkConversation(host, args.injection, failures)
+    passed += conversed + checkClosedOutput(host, failures)
+    total = len(bodies) + len(stoppingCases()) + conversation + 1
     for failure in failures[:20]:
         print(failure)
     if len(failures) > 20:
