@@ -179,6 +179,24 @@ TEST(Protocol, RefusedLengthEndsTheHostWithoutReadingOn) {
   }
 }
 
+// A client that sends each request only after the answer to the previous
+// one: a host that held its answers back (until more input, or its end)
+// would leave both sides waiting.
+TEST(Protocol, EachAnswerArrivesBeforeTheNextRequest) {
+  const std::vector<Exchange> conversation = {
+      {ping, pong},
+      {R"({"id":"7","type":"move","dx":-3,"dy":-2})", acceptedMove()},
+      {R"({"id":"3","type":"ping"})", R"({"id":"3","ok":true,"protocol":2})"},
+  };
+  SpawnOptions options;
+  std::string answers;
+  for (const auto& [request, response] : conversation) {
+    options.turns.push_back({answers.size(), frame(request)});
+    answers += frame(response);
+  }
+  expectExit(run(options), answers, "");
+}
+
 TEST(Protocol, ArgumentsAreIgnored) {
   SpawnOptions options;
   options.arguments = {"--help", "-v", "two words", "--version", "/?"};

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <thread>
 
+#include "feed.hpp"
 #include "spawn.hpp"
 
 extern char** environ;
@@ -20,9 +21,6 @@ namespace nudge::protocol {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Pause after each byte of a dribbling writer.
-constexpr auto dribblePause = std::chrono::milliseconds(1);
 
 std::string describe(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
@@ -56,17 +54,11 @@ struct Pipe {
   }
 };
 
-void writeAll(int fd, const std::string& bytes, bool dribble) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const std::size_t wanted = dribble ? 1 : bytes.size() - done;
-    const ssize_t count = ::write(fd, bytes.data() + done, wanted);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return;  // the program has gone; what it did not take stays unread
-    }
-    done += static_cast<std::size_t>(count);
-    if (dribble) std::this_thread::sleep_for(dribblePause);
+// Writes some of bytes; a negative count once the program cannot take more.
+ssize_t writeSome(int fd, std::string_view bytes) {
+  for (;;) {
+    const ssize_t count = ::write(fd, bytes.data(), bytes.size());
+    if (count >= 0 || errno != EINTR) return count;
   }
 }
 
@@ -134,22 +126,24 @@ Outcome spawn(const std::filesystem::path& program, const SpawnOptions& options)
   if (options.closeOutput) closeQuietly(output.read);
   if (options.closeError) closeQuietly(error.read);
 
+  const auto deadline = Clock::now() + options.timeout;
+  CollectedOutput collected;
   std::thread writer;
   if (input.write >= 0) {
     writer = std::thread([&] {
-      writeAll(input.write, options.input, options.dribble);
+      feedInput(options, collected, deadline, [&](std::string_view bytes) { return writeSome(input.write, bytes); });
       if (!options.keepInputOpen) closeQuietly(input.write);
     });
   }
 
-  const auto deadline = Clock::now() + options.timeout;
   auto kill = [&] {
     if (!outcome.timedOut) ::kill(child, SIGKILL);
     outcome.timedOut = true;
   };
 
   // Collect both streams until the program has closed them.
-  std::array<std::pair<int*, std::string*>, 2> streams{{{&output.read, &outcome.output}, {&error.read, &outcome.error}}};
+  CollectedOutput collectedError;
+  std::array<std::pair<int*, CollectedOutput*>, 2> streams{{{&output.read, &collected}, {&error.read, &collectedError}}};
   for (;;) {
     std::array<pollfd, 2> watched{};
     nfds_t count = 0;
@@ -168,13 +162,19 @@ Outcome spawn(const std::filesystem::path& program, const SpawnOptions& options)
         if (*fd != watched[i].fd) continue;
         char buffer[65536];
         const ssize_t got = ::read(*fd, buffer, sizeof buffer);
-        if (got > 0)
-          into->append(buffer, static_cast<std::size_t>(got));
-        else if (got == 0 || errno != EINTR)
+        if (got > 0) {
+          into->append({buffer, static_cast<std::size_t>(got)});
+        } else if (got == 0 || errno != EINTR) {
           closeQuietly(*fd);
+          into->close();
+        }
       }
     }
   }
+
+  // Closed by us from the start: nothing more will come.
+  collected.close();
+  collectedError.close();
 
   // The program may have closed its streams before it exits.
   int status = 0;
@@ -206,6 +206,8 @@ Outcome spawn(const std::filesystem::path& program, const SpawnOptions& options)
     writer.join();
   }
   input.close(), output.close(), error.close();
+  outcome.output = collected.take();
+  outcome.error = collectedError.take();
   return outcome;
 }
 

@@ -13,14 +13,24 @@
 
 namespace nudge::protocol {
 
+// Input written once standard output holds at least afterOutputBytes in
+// all: a client that waits for its answers before it goes on.
+struct Turn {
+  std::size_t afterOutputBytes = 0;
+  std::string input;
+};
+
 struct SpawnOptions {
   // Given to the program after its name.
   std::vector<std::string> arguments;
-  // Written to the program's standard input, then the pipe is closed.
+  // Written to the program's standard input first.
   std::string input;
+  // Written after input, in order; then the pipe is closed (see
+  // keepInputOpen).
+  std::vector<Turn> turns;
   // Write the input one byte per write, with a short pause after each.
   bool dribble = false;
-  // Keep the input pipe open after the input until the program has exited,
+  // Keep the input pipe open after all input until the program has exited,
   // and report how much of the input it left unread. The input must then
   // fit in the pipe's buffer (a few KiB are safe everywhere).
   bool keepInputOpen = false;
