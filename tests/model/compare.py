@@ -9,11 +9,16 @@ host processes: exact standard output, standard error and exit status.
 
     compare.py --host build/linux/bin/nudge-host --injection linux
     compare.py --host build/windows/bin/nudge-host.exe --wine --injection windows
+
+With --wine, start the prefix's server first (cmake/wine-session start
+build/windows/wineprefix; ctest does this), or Wine's helper processes keep
+the host's pipes open after it ends.
 """
 
 import argparse
 import os
 import random
+import select
 import struct
 import subprocess
 import sys
@@ -296,8 +301,8 @@ def corpusCases():
         expectations.append((name, data))
         wrapped = b'{"type":"ping","id":"' + name.encode() + b'","v":' + data + b"}"
         for body in (data, wrapped):
-            if 1 <= len(body) <= maximumMessageBytes:
-                cases.append(body)
+            if body:
+                cases.append(body[:maximumMessageBytes])
     return cases, expectations
 
 
@@ -459,8 +464,11 @@ def splitFrames(stream):
 
 
 def short(data, limit=400):
+    """repr of data; a long one as its head and tail with the length."""
     text = repr(data)
-    return text if len(text) <= limit else text[:limit] + "... (%d bytes)" % len(data)
+    if len(text) <= limit:
+        return text
+    return "%r ... %r (%d bytes)" % (data[:limit * 2 // 3], data[-limit // 4:], len(data))
 
 
 def compareBodies(host, bodies, injection, failures):
@@ -477,8 +485,9 @@ def compareBodies(host, bodies, injection, failures):
             passed += 1
         else:
             failures.append("request %d: %s\n  expected %s\n  actual   %s" % (
-                index, short(body), short(expected[index].describe() if expected[index].invalid
-                                          else expected[index].exact), short(answers[index])))
+                index, short(body, 1200), short(expected[index].describe() if expected[index].invalid
+                                                else expected[index].exact, 1200),
+                short(answers[index], 1200)))
     if len(answers) > len(bodies) or rest:
         failures.append("%d answers and %d stray bytes for %d requests" % (len(answers), len(rest), len(bodies)))
     if err or status != 0:
@@ -545,7 +554,6 @@ def checkStopping(host, failures):
 def checkConversation(host, injection, failures):
     """Each answer arrives while standard input stays open: the host neither
     waits for more input nor holds its output back."""
-    import select
     process = subprocess.Popen(host.command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE)
     passed = 0
