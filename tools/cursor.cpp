@@ -2,6 +2,11 @@
 // checks by hand.
 //   nudge-cursor            prints the position as x,y
 //   nudge-cursor set X Y    moves the cursor to (X, Y) in screen pixels
+//   nudge-cursor hold       stays until its standard input ends
+// Under Wine without a display the desktop, and the cursor position with it,
+// lasts only while some program uses it: "hold" keeps it for a script whose
+// programs set, move and read the cursor one after another. (On Windows the
+// desktop is always there and "hold" changes nothing.)
 
 #include <windows.h>
 
@@ -17,8 +22,20 @@ bool parseCoordinate(const char* text, int& value) {
   return fault == std::errc{} && at == end && at != text;
 }
 
+// Joins the desktop (reading the cursor does) and waits for the end of input.
+int hold() {
+  POINT at{};
+  GetCursorPos(&at);
+  const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  char discarded[64];
+  DWORD got = 0;
+  while (ReadFile(input, discarded, sizeof discarded, &got, nullptr) && got > 0) {
+  }
+  return 0;
+}
+
 int usage() {
-  std::fputs("usage: nudge-cursor [set X Y]\n", stderr);
+  std::fputs("usage: nudge-cursor [set X Y | hold]\n", stderr);
   return 2;
 }
 
@@ -35,6 +52,7 @@ int main(int argc, char** argv) {
     std::printf("%ld,%ld\n", at.x, at.y);
     return 0;
   }
+  if (argc == 2 && std::strcmp(argv[1], "hold") == 0) return hold();
   int x = 0;
   int y = 0;
   if (argc != 4 || std::strcmp(argv[1], "set") != 0 || !parseCoordinate(argv[2], x) ||
