@@ -336,10 +336,9 @@ class Answer:
     """The expected response body: exact bytes, or (for a body that fails
     to decode) only the known prefix of an invalid-JSON answer."""
 
-    def __init__(self, exact=None, invalid=False, moved=None):
+    def __init__(self, exact=None, invalid=False):
         self.exact = exact
         self.invalid = invalid
-        self.moved = moved  # (dx, dy) handed to the injection, if any
 
     def matches(self, actual):
         if not self.invalid:
@@ -384,7 +383,6 @@ def answer(body, injection="linux"):
         return Answer(invalid=True)
     response = {"id": request["id"], "ok": False, "error": "", "sent": 0,
                 "dx": 0, "dy": 0, "protocol": 0}
-    moved = None
     if request["type"] == "ping":
         response["ok"] = True
         response["protocol"] = protocolVersion
@@ -394,17 +392,8 @@ def answer(body, injection="linux"):
         else:
             dx, dy = request["dx"], request["dy"]
             response["dx"], response["dy"] = dx, dy
-            calls = []
-
-            def recorded(x, y):
-                calls.append((x, y))
-                return inject(x, y)
-
-            sent, error = relativeMove(dx, dy, recorded)
-            response["sent"] = sent
-            response["error"] = error
-            response["ok"] = not error
-            moved = calls[0] if calls else None
+            response["sent"], response["error"] = relativeMove(dx, dy, inject)
+            response["ok"] = not response["error"]
     else:
         response["error"] = "unsupported message type"
-    return Answer(exact=encodeResponse(response), moved=moved)
+    return Answer(exact=encodeResponse(response))
