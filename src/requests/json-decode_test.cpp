@@ -104,6 +104,8 @@ TEST(DecodeRequest, DecodesTextsWithEscapesAndReplacements) {
       {"\"\xE2\x82\\u0041\"", replacement + replacement + "A"},
       {"\"\x80\"", replacement},
       {"\"\xC0\xAF\"", replacement + replacement},                           // overlong
+      {"\"\xE0\x80\xAF\"", replacement + replacement + replacement},         // overlong
+      {"\"\xF0\x80\x80\xAF\"", replacement + replacement + replacement + replacement},  // overlong
       {"\"\xED\xA0\x80\"", replacement + replacement + replacement},         // surrogate
       {"\"\xF4\x90\x80\x80\"", replacement + replacement + replacement + replacement},  // above U+10FFFF
       {"\"\xF0\x9F\x98\"", replacement + replacement + replacement},         // cut off

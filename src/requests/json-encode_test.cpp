@@ -78,6 +78,8 @@ TEST(EncodeResponse, EscapesTexts) {
       {"\xE2\x82", R"(\ufffd\ufffd)"},
       {"\xE2\x82<", R"(\ufffd\ufffd\u003c)"},
       {"\xC0\xAF", R"(\ufffd\ufffd)"},
+      {"\xE0\x80\xAF", R"(\ufffd\ufffd\ufffd)"},
+      {"\xF0\x80\x80\xAF", R"(\ufffd\ufffd\ufffd\ufffd)"},
       {"\xED\xA0\x80", R"(\ufffd\ufffd\ufffd)"},
       {"\xF4\x90\x80\x80", R"(\ufffd\ufffd\ufffd\ufffd)"},
       {"\x80\xC3\xA9", R"(\ufffd)" "\xC3\xA9"},
