@@ -18,13 +18,17 @@ constexpr DWORD finishMilliseconds = 10000;
 // (ERROR_BAD_LENGTH); it is taken again this many times.
 constexpr int snapshotAttempts = 10;
 
-std::wstring hostPath() {
+}  // namespace
+
+std::wstring hostBesideTest() {
   std::wstring path(maximumPathUnits, L'\0');
   const DWORD units = GetModuleFileNameW(nullptr, path.data(), maximumPathUnits);
   path.resize(units);
   path.erase(path.find_last_of(L"\\/") + 1);
   return path + L"nudge-host.exe";
 }
+
+namespace {
 
 // A pipe whose end for the child is inheritable and whose end for the test is not.
 void makePipe(HANDLE& read, HANDLE& write, bool childReads) {
@@ -38,7 +42,7 @@ void makePipe(HANDLE& read, HANDLE& write, bool childReads) {
 
 }  // namespace
 
-HostProcess::HostProcess() {
+HostProcess::HostProcess(const std::wstring& program) {
   HANDLE childInput = nullptr;
   HANDLE childOutput = nullptr;
   makePipe(childInput, toHost_, true);
@@ -54,11 +58,10 @@ HostProcess::HostProcess() {
   startup.hStdOutput = childOutput;
   startup.hStdError = childError;
 
-  const std::wstring program = hostPath();
   std::wstring commandLine = L"\"" + program + L"\"";
   if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
                       nullptr, &startup, &process_)) {
-    ADD_FAILURE() << "cannot start nudge-host.exe beside the test program: " << GetLastError();
+    ADD_FAILURE() << "cannot start the host program: " << GetLastError();
   }
   // Only the child keeps its ends, so the pipes break when it ends.
   CloseHandle(childInput);

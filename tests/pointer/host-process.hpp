@@ -10,10 +10,13 @@
 
 namespace nudge::pointer_tests {
 
+// The path of the nudge-host.exe that lies beside this test program.
+std::wstring hostBesideTest();
+
 class HostProcess {
  public:
-  // Starts the nudge-host.exe that lies beside this test program.
-  HostProcess();
+  // Starts the host program at this path.
+  explicit HostProcess(const std::wstring& program = hostBesideTest());
   ~HostProcess();
   HostProcess(const HostProcess&) = delete;
   HostProcess& operator=(const HostProcess&) = delete;

@@ -122,5 +122,63 @@ TEST(Pointer, User32IsLoadedByTheFirstAcceptedMoveOnly) {
   EXPECT_EQ(host.finish(), 0);
 }
 
+// Wine can switch a library off for a program of a given name, which shows
+// how the host meets a system without user32.dll; Windows has no such switch.
+// The host runs as a copy under a name of its own, so that no other run of
+// it in the same Wine prefix is touched.
+class WithoutUser32 : public testing::Test {
+ protected:
+  static constexpr const wchar_t* copyName = L"nudge-host-without-user32.exe";
+  static constexpr const wchar_t* settings =
+      L"Software\\Wine\\AppDefaults\\nudge-host-without-user32.exe";
+  static constexpr const wchar_t* overrides =
+      L"Software\\Wine\\AppDefaults\\nudge-host-without-user32.exe\\DllOverrides";
+
+  void SetUp() override {
+    if (!GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version")) {
+      GTEST_SKIP() << "user32.dll can be switched off only under Wine";
+    }
+    wchar_t temporary[MAX_PATH + 1];
+    ASSERT_GT(GetTempPathW(MAX_PATH + 1, temporary), 0u);
+    copy_ = std::wstring(temporary) + copyName;
+    ASSERT_TRUE(CopyFileW(hostBesideTest().c_str(), copy_.c_str(), FALSE)) << GetLastError();
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, overrides, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                              &key, nullptr),
+              ERROR_SUCCESS);
+    // An empty override switches the library off.
+    const wchar_t off[] = L"";
+    EXPECT_EQ(RegSetValueExW(key, L"user32", 0, REG_SZ, reinterpret_cast<const BYTE*>(off),
+                             sizeof off),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+  }
+
+  void TearDown() override {
+    if (copy_.empty()) return;
+    RegDeleteKeyW(HKEY_CURRENT_USER, overrides);
+    RegDeleteKeyW(HKEY_CURRENT_USER, settings);
+    DeleteFileW(copy_.c_str());
+  }
+
+  std::wstring copy_;
+};
+
+TEST_F(WithoutUser32, MovesAreAnsweredWithTheLoadErrorAndTheHostGoesOn) {
+  HostProcess host(copy_);
+  // Each move tries the binding again and fails the same way.
+  for (const char* id : {"1", "2"}) {
+    const std::string answer = host.exchange(move(id, 1, 0));
+    const std::string head = R"({"id":")" + std::string(id) + R"(","ok":false,"error":"load user32.dll: )";
+    const std::string tail = R"(","dx":1})";
+    EXPECT_TRUE(answer.starts_with(head) && answer.ends_with(tail) &&
+                answer.size() > head.size() + tail.size())
+        << answer;
+  }
+  EXPECT_EQ(host.exchange(R"({"id":"p","type":"ping"})"), R"({"id":"p","ok":true,"protocol":2})");
+  EXPECT_FALSE(host.hasModule(L"user32.dll"));
+  EXPECT_EQ(host.finish(), 0);
+}
+
 }  // namespace
 }  // namespace nudge::pointer_tests
