@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -213,7 +214,9 @@ TEST(Protocol, DribblingWriterGetsTheSameAnswers) {
 }
 
 TEST(Protocol, InputFromAFile) {
-  const auto path = std::filesystem::temp_directory_path() / "nudge-protocol-input.bin";
+  // Unique, so that test runs of several builds at once keep apart.
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("nudge-protocol-input-" + std::to_string(std::random_device{}()) + ".bin");
   {
     std::ofstream file(path, std::ios::binary);
     file << frames({ping, R"({"id":"2","type":"ping"})"});

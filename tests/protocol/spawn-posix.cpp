@@ -136,7 +136,7 @@ Outcome spawn(const std::filesystem::path& program, const SpawnOptions& options)
     });
   }
 
-  auto kill = [&] {
+  auto giveUp = [&] {
     if (!outcome.timedOut) ::kill(child, SIGKILL);
     outcome.timedOut = true;
   };
@@ -153,7 +153,7 @@ Outcome spawn(const std::filesystem::path& program, const SpawnOptions& options)
     const int ready = ::poll(watched.data(), count, outcome.timedOut ? -1 : remainingMilliseconds(deadline));
     if (ready < 0 && errno == EINTR) continue;
     if (ready == 0) {
-      kill();
+      giveUp();
       continue;
     }
     for (nfds_t i = 0; i < count; ++i) {
@@ -187,7 +187,7 @@ Outcome spawn(const std::filesystem::path& program, const SpawnOptions& options)
     }
     if (done == 0) {
       if (Clock::now() >= deadline)
-        kill();
+        giveUp();
       else
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
