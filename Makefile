@@ -18,10 +18,42 @@ build: packages
 	cmake --preset windows
 	cmake --build --preset windows
 
-# Every test, natively and under Wine.
-test: build
+# Every test, natively, natively with sanitizers and under Wine.
+test: build test-asan
 	ctest --preset linux
 	ctest --preset windows
+
+# The native suite built with AddressSanitizer and UBSan: any report fails.
+test-asan: packages
+	cmake --preset linux-asan
+	cmake --build --preset linux-asan
+	ctest --preset linux-asan
+
+# Every fuzz target for FUZZ_SECONDS each (clang 16: its libFuzzer; it needs
+# __cpp_concepts raised by hand to accept libstdc++'s <expected>).
+fuzz:
+	@tools/ensure-packages $(BUILD_PACKAGES) $(FUZZ_PACKAGES)
+	cmake --preset fuzz
+	cmake --build --preset fuzz
+	FUZZ_SECONDS=$(FUZZ_SECONDS) fuzz/run build/fuzz
+
+# Line and branch coverage of src/ by the native tests.
+coverage: packages
+	@tools/ensure-packages $(COVERAGE_PACKAGES)
+	cmake --preset coverage
+	cmake --build --preset coverage
+	find build/coverage -name '*.gcda' -delete
+	ctest --preset coverage
+	gcovr --root . --object-directory build/coverage --filter 'src/' --exclude '.*_test\.cpp$$' \
+	  --exclude-unreachable-branches --exclude-throw-branches --txt build/coverage/lines.txt
+	gcovr --root . --object-directory build/coverage --filter 'src/' --exclude '.*_test\.cpp$$' \
+	  --exclude-unreachable-branches --exclude-throw-branches --branches --print-summary
+
+# One million mixed requests through one host process.
+soak: packages
+	cmake --preset linux
+	cmake --build --preset linux --target nudge-host nudge-soak
+	build/linux/bin/nudge-soak build/linux/bin/nudge-host
 
 # A short session through nudge-host.exe under Wine.
 demo: build
