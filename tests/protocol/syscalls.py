@@ -21,8 +21,8 @@ import tempfile
 PINGS = [b'{"type":"ping"}', b'{"id":"22","type":"ping"}']
 PONGS = [b'{"ok":true,"protocol":2}', b'{"id":"22","ok":true,"protocol":2}']
 
-# strace -e trace=%desc, plus the calls that take no descriptor as their
-# first argument but could still move bytes of the standard streams.
+# One traced call whose first argument is a descriptor, e.g.
+# read(0, ""..., 4) = 4
 CALL = re.compile(r"^(?P<name>\w+)\((?P<fd>\d+)(?:<[^>]*>)?,.*\)\s+=\s+(?P<result>-?\d+)")
 
 
@@ -53,6 +53,7 @@ def main():
         # them are in the pipe at its first read.
         os.write(writing, b"".join(frame(ping) for ping in PINGS))
         os.close(writing)
+        # Every call that takes a descriptor or a socket.
         result = subprocess.run(
             [strace, "-o", trace, "-qq", "-e", "signal=none", "-e", "trace=%desc,%network",
              "-e", "abbrev=none", "-s", "0", host],
