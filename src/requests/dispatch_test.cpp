@@ -30,6 +30,8 @@ TEST(Handle, AnswersEachBodyByteExact) {
       {R"({"type":"ping "})", R"({"ok":false,"error":"unsupported message type"})"},
       {R"({"type":"pin"})", R"({"ok":false,"error":"unsupported message type"})"},
       {R"({"type":"Move","dx":1,"dy":0})", R"({"ok":false,"error":"unsupported message type"})"},
+      {R"({"type":"moves","dx":1,"dy":0})", R"({"ok":false,"error":"unsupported message type"})"},
+      {R"({"type":" move","dx":1,"dy":0})", R"({"ok":false,"error":"unsupported message type"})"},
       {R"({"type":""})", R"({"ok":false,"error":"unsupported message type"})"},
       {R"({"type":"ping\u0000"})", R"({"ok":false,"error":"unsupported message type"})"},
       {R"({})", R"({"ok":false,"error":"unsupported message type"})"},

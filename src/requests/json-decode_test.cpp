@@ -65,6 +65,8 @@ TEST(DecodeRequest, FillsFieldsFromAcceptedBodies) {
       {R"({"dx":null,"dx":5,"DX":6})", "", "", 6, absent},
       {R"({"id":"a","id":null,"type":"ping","TYPE":null})", "a", "ping", absent, absent},
       {R"({"id":"a","ID":"b","iD":"c"})", "c", "", absent, absent},
+      {R"({"id":"x\n","ID":"\u0062","type":"\u00e9","type":"t"})", "b", "t", absent, absent},
+      {R"({"xxxxx\u0069\u0064":"no","\u0069\u0064\u0073":"no"})", "", "", absent, absent},
       // Offsets: integer literals within 32 bits; -0 is 0.
       {R"({"dx":-0,"dy":0})", "", "", 0, 0},
       {R"({"dx":2147483647,"dy":-2147483648})", "", "", 2147483647, -2147483647 - 1},
