@@ -4,47 +4,32 @@
 
 #include <windows.h>
 
-#include <cstddef>
 #include <cstring>
 
 #include "host/system-error.hpp"
 #include "pointer/injection.hpp"
+#include "pointer/send-input-win32.hpp"
 
 namespace nudge {
+
+Injection sendRelativeMove(SendInputProcedure send, std::int32_t dx, std::int32_t dy) {
+  // Zeroed as a whole, alignment gaps included: the system gets no stray bytes.
+  input record;
+  std::memset(&record, 0, sizeof record);
+  record.Type = inputMouse;
+  record.Mouse.DX = dx;
+  record.Mouse.DY = dy;
+  record.Mouse.Flags = mouseEventMove | mouseEventNoCoalesce;
+
+  SetLastError(0);
+  const UINT inserted = send(1, &record, sizeof record);
+  const DWORD code = GetLastError();
+  if (inserted == 1) return {1, {}};
+  if (code != 0) return {inserted, systemError(code)};
+  return {inserted, Error::failure("SendInput did not insert the event")};
+}
+
 namespace {
-
-constexpr DWORD inputMouse = 0;                 // INPUT_MOUSE
-constexpr DWORD mouseEventMove = 0x0001;        // MOUSEEVENTF_MOVE; relative without MOUSEEVENTF_ABSOLUTE
-constexpr DWORD mouseEventNoCoalesce = 0x2000;  // MOUSEEVENTF_MOVE_NOCOALESCE
-
-// Mirrors of MOUSEINPUT and of INPUT holding a mouse event, as SendInput
-// takes them on 64-bit Windows.
-struct mouseInput {
-  LONG DX;
-  LONG DY;
-  DWORD MouseData;
-  DWORD Flags;
-  DWORD Time;  // 0: the system stamps the event
-  ULONG_PTR ExtraInfo;
-};
-
-struct input {
-  DWORD Type;
-  mouseInput Mouse;
-};
-
-static_assert(sizeof(input) == 40);
-static_assert(offsetof(input, Type) == 0);
-static_assert(offsetof(input, Mouse) == 8);
-static_assert(offsetof(input, Mouse) + offsetof(mouseInput, DX) == 8);
-static_assert(offsetof(input, Mouse) + offsetof(mouseInput, DY) == 12);
-static_assert(offsetof(input, Mouse) + offsetof(mouseInput, MouseData) == 16);
-static_assert(offsetof(input, Mouse) + offsetof(mouseInput, Flags) == 20);
-static_assert(offsetof(input, Mouse) + offsetof(mouseInput, Time) == 24);
-static_assert(offsetof(input, Mouse) + offsetof(mouseInput, ExtraInfo) == 32);
-static_assert(sizeof(input) == sizeof(INPUT) && sizeof(mouseInput) == sizeof(MOUSEINPUT));
-
-using SendInputProcedure = UINT(WINAPI*)(UINT count, input* inputs, int size);
 
 // A procedure of a system library, resolved at most once, on first use. The
 // library is taken from the system folder only, so a planted copy beside
@@ -93,21 +78,7 @@ class SendInputInjector final : public Injector {
     if (!address) return {0, fault};
     // GetProcAddress returns a generic procedure; void(*)() converts without a warning.
     const auto send = reinterpret_cast<SendInputProcedure>(reinterpret_cast<void (*)()>(address));
-
-    // Zeroed as a whole, alignment gaps included: the system gets no stray bytes.
-    input record;
-    std::memset(&record, 0, sizeof record);
-    record.Type = inputMouse;
-    record.Mouse.DX = dx;
-    record.Mouse.DY = dy;
-    record.Mouse.Flags = mouseEventMove | mouseEventNoCoalesce;
-
-    SetLastError(0);
-    const UINT inserted = send(1, &record, sizeof record);
-    const DWORD code = GetLastError();
-    if (inserted == 1) return {1, {}};
-    if (code != 0) return {inserted, systemError(code)};
-    return {inserted, Error::failure("SendInput did not insert the event")};
+    return sendRelativeMove(send, dx, dy);
   }
 };
 
