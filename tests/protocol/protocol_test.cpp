@@ -228,11 +228,31 @@ TEST(Protocol, InputFromAFile) {
   expectExit(outcome, frames({pong, R"({"id":"2","ok":true,"protocol":2})"}), "");
 }
 
+// A stream failure ends the host with one line: the operation and the
+// system's text. The POSIX text is fixed; the Windows wording depends on the
+// system's version and language, so there only the line's form is checked.
+void expectStreamFailure(const Outcome& outcome, const std::string& operation, const std::string& posixText) {
+  ASSERT_EQ(outcome.fault, "");
+  EXPECT_FALSE(outcome.timedOut) << "the host did not stop";
+  EXPECT_EQ(outcome.signal, 0);
+  EXPECT_EQ(outcome.exitStatus, std::optional<int>(0));
+  EXPECT_EQ(outcome.output, "");
+  if (!windowsHost) {
+    EXPECT_EQ(outcome.error, operation + ": " + posixText + "\n");
+    return;
+  }
+  const std::string prefix = operation + ": ";
+  EXPECT_EQ(outcome.error.substr(0, prefix.size()), prefix) << outcome.error;
+  EXPECT_GT(outcome.error.size(), prefix.size() + 1) << "no system text";
+  EXPECT_EQ(outcome.error.find('\n'), outcome.error.size() - 1) << "not exactly one line: " << outcome.error;
+  EXPECT_EQ(outcome.error.find('\r'), std::string::npos) << outcome.error;
+}
+
+// Standard input is a directory, which can be opened but not read.
 TEST(Protocol, ReadFailureIsReportedOnce) {
-  if (windowsHost) GTEST_SKIP() << "a directory is not opened as standard input on Windows";
   SpawnOptions options;
   options.inputFrom = std::filesystem::temp_directory_path();
-  expectExit(run(options), "", "read standard input: Is a directory\n");
+  expectStreamFailure(run(options), "read standard input", "Is a directory");
 }
 
 // A reader that has gone makes the response's write fail: one line on
@@ -242,20 +262,7 @@ TEST(Protocol, ClosedOutputIsReportedOnce) {
   SpawnOptions options;
   options.closeOutput = true;
   options.input = frame(ping) + frame(ping);
-  const Outcome outcome = run(options);
-  ASSERT_EQ(outcome.fault, "");
-  EXPECT_FALSE(outcome.timedOut);
-  EXPECT_EQ(outcome.signal, 0);
-  EXPECT_EQ(outcome.exitStatus, std::optional<int>(0));
-  if (windowsHost) {
-    const std::string prefix = "write standard output: ";
-    EXPECT_EQ(outcome.error.substr(0, prefix.size()), prefix) << outcome.error;
-    EXPECT_GT(outcome.error.size(), prefix.size() + 1) << "no system text";
-    EXPECT_EQ(outcome.error.find('\n'), outcome.error.size() - 1) << "not exactly one line: " << outcome.error;
-    EXPECT_EQ(outcome.error.find('\r'), std::string::npos);
-  } else {
-    EXPECT_EQ(outcome.error, "write standard output: Broken pipe\n");
-  }
+  expectStreamFailure(run(options), "write standard output", "Broken pipe");
 }
 
 TEST(Protocol, ClosedOutputAndErrorStillEndWithStatusZero) {

@@ -34,7 +34,7 @@ struct SpawnOptions {
   // and report how much of the input it left unread. The input must then
   // fit in the pipe's buffer (a few KiB are safe everywhere).
   bool keepInputOpen = false;
-  // Standard input is this file (or, on POSIX, directory) instead of a pipe;
+  // Standard input is this file or directory instead of a pipe;
   // input is then not used.
   std::optional<std::filesystem::path> inputFrom;
   // Close our end of the program's standard output (or error) at once, before
