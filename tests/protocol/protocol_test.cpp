@@ -50,12 +50,17 @@ Outcome run(std::string input) {
   return run(options);
 }
 
-// The host exited by itself with status 0 after writing exactly these bytes.
-void expectExit(const Outcome& outcome, std::string_view output, std::string_view error) {
-  ASSERT_EQ(outcome.fault, "") << "could not run " << hostProgram();
+// The host stopped by itself, with exit status 0.
+void expectStatusZero(const Outcome& outcome) {
+  EXPECT_EQ(outcome.fault, "") << "could not run " << hostProgram();
   EXPECT_FALSE(outcome.timedOut) << "the host did not stop";
   EXPECT_EQ(outcome.signal, 0);
   EXPECT_EQ(outcome.exitStatus, std::optional<int>(0));
+}
+
+// ... after writing exactly these bytes.
+void expectExit(const Outcome& outcome, std::string_view output, std::string_view error) {
+  expectStatusZero(outcome);
   EXPECT_EQ(outcome.output, output);
   EXPECT_EQ(outcome.error, error);
 }
@@ -111,7 +116,7 @@ TEST(Protocol, UnreadableBodiesAreAnsweredAndTheHostGoesOn) {
                                  "\xEF\xBB\xBF{}", " "}) {
     SCOPED_TRACE(body);
     const Outcome outcome = run(frame(body) + frame(ping));
-    ASSERT_EQ(outcome.exitStatus, std::optional<int>(0));
+    expectStatusZero(outcome);
     EXPECT_EQ(outcome.error, "");
     const std::string prefix = R"({"ok":false,"error":"invalid JSON: )";
     ASSERT_GE(outcome.output.size(), 4 + prefix.size() + frame(pong).size());
@@ -232,10 +237,7 @@ TEST(Protocol, InputFromAFile) {
 // system's text. The POSIX text is fixed; the Windows wording depends on the
 // system's version and language, so there only the line's form is checked.
 void expectStreamFailure(const Outcome& outcome, const std::string& operation, const std::string& posixText) {
-  ASSERT_EQ(outcome.fault, "");
-  EXPECT_FALSE(outcome.timedOut) << "the host did not stop";
-  EXPECT_EQ(outcome.signal, 0);
-  EXPECT_EQ(outcome.exitStatus, std::optional<int>(0));
+  expectStatusZero(outcome);
   EXPECT_EQ(outcome.output, "");
   if (!windowsHost) {
     EXPECT_EQ(outcome.error, operation + ": " + posixText + "\n");
