@@ -22,10 +22,8 @@ bool parseCoordinate(const char* text, int& value) {
   return fault == std::errc{} && at == end && at != text;
 }
 
-// Joins the desktop (reading the cursor does) and waits for the end of input.
+// Waits for the end of input, with the desktop joined (main did that).
 int hold() {
-  POINT at{};
-  GetCursorPos(&at);
   const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
   char discarded[64];
   DWORD got = 0;
@@ -42,6 +40,9 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Under Wine the desktop may still be starting, and until it has its size
+  // every position is held to (0,0); asking for its window waits for it.
+  GetDesktopWindow();
   if (argc == 1) {
     POINT at{};
     if (!GetCursorPos(&at)) {

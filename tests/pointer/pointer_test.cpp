@@ -45,6 +45,9 @@ POINT cursorOnceAt(POINT expected) {
 }
 
 void placeCursor(POINT at) {
+  // Under Wine the desktop may still be starting, and until it has its size
+  // every position is held to (0,0); asking for its window waits for it.
+  GetDesktopWindow();
   ASSERT_TRUE(SetCursorPos(at.x, at.y)) << GetLastError();
   ASSERT_EQ(cursorOnceAt(at), at);
 }
