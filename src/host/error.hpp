@@ -23,7 +23,9 @@ enum class ErrorKind : std::uint8_t {
 // which keeps error paths off the heap. Text beyond maximumErrorBytes is cut.
 class Error {
  public:
-  constexpr Error() = default;
+  // User-provided, so that `return {}` leaves the text buffer alone instead
+  // of zeroing all of it, as value-initialisation of a defaulted one would.
+  constexpr Error() noexcept {}
   Error(const Error& other) noexcept { *this = other; }
   Error& operator=(const Error& other) noexcept;
 

@@ -1,7 +1,9 @@
 #include "requests/json-decode.hpp"
 
-#include <bitset>
+#include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "requests/utf8.hpp"
@@ -14,11 +16,87 @@ enum class Field { none, id, type, dx, dy };
 constexpr bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 constexpr bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-constexpr int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+// The value of a hexadecimal digit, or -1 for any other byte.
+constexpr auto hexValues = [] {
+  std::array<std::int8_t, 256> values{};
+  for (int c = 0; c < 256; ++c)
+    values[static_cast<std::size_t>(c)] = static_cast<std::int8_t>(c >= '0' && c <= '9'   ? c - '0'
+                                                                     : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                                     : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                                                            : -1);
+  return values;
+}();
+constexpr int hexValue(char c) { return hexValues[static_cast<unsigned char>(c)]; }
+
+// Strings are scanned a word at a time for the bytes that end a run of
+// plain text. In each mask below, a byte's high bit is set when the byte is
+// one of those looked for; only the lowest such byte is exact (a borrow can
+// mark bytes above it), which is the one the scans use.
+using Word = std::uint64_t;
+static_assert(std::endian::native == std::endian::little, "the lowest byte of a word must come first");
+constexpr Word ones = 0x0101010101010101;
+constexpr Word highBits = ones * 0x80;
+
+constexpr Word zeroBytes(Word word) { return (word - ones) & ~word & highBits; }
+constexpr Word bytesEqual(Word word, char c) { return zeroBytes(word ^ (ones * static_cast<unsigned char>(c))); }
+constexpr Word controlBytes(Word word) { return (word - ones * 0x20) & ~word & highBits; }
+
+Word load(const char* bytes) {
+  Word word;
+  std::memcpy(&word, bytes, sizeof word);
+  return word;
+}
+
+// The index of the first byte from `from` on that stop() marks in its
+// word (or `text.size()` if none): whole words while they fit, then bytes.
+template <class Marks, class Stops>
+std::size_t findFirst(std::string_view text, std::size_t from, Marks marks, Stops stops) {
+  // Runs are often empty (one escape follows another): try a byte first.
+  if (from < text.size() && stops(static_cast<unsigned char>(text[from]))) return from;
+  for (; from + sizeof(Word) <= text.size(); from += sizeof(Word))
+    if (const Word found = marks(load(text.data() + from)))
+      return from + static_cast<std::size_t>(std::countr_zero(found)) / 8;
+  while (from < text.size() && !stops(static_cast<unsigned char>(text[from]))) ++from;
+  return from;
+}
+
+// The end of the run of bytes that may stand inside a JSON string as they
+// are: the first quote, backslash or control character.
+std::size_t endOfStringRun(std::string_view text, std::size_t from) {
+  return findFirst(
+      text, from, [](Word w) { return bytesEqual(w, '"') | bytesEqual(w, '\\') | controlBytes(w); },
+      [](unsigned char c) { return c == '"' || c == '\\' || c < 0x20; });
+}
+
+// The end of the run of ASCII bytes that stand for themselves in a JSON
+// string: the first quote, backslash, control character or non-ASCII byte.
+std::size_t endOfAsciiRun(std::string_view text, std::size_t from) {
+  return findFirst(
+      text, from,
+      [](Word w) { return bytesEqual(w, '"') | bytesEqual(w, '\\') | controlBytes(w) | (w & highBits); },
+      [](unsigned char c) { return c == '"' || c == '\\' || c < 0x20 || c >= 0x80; });
+}
+
+// The byte a two-character escape (backslash, then c) stands for, or 0 when
+// c does not make one ('u' makes a longer one).
+constexpr char shortEscape(char c) {
+  switch (c) {
+    case '"': return '"';
+    case '\\': return '\\';
+    case '/': return '/';
+    case 'b': return '\b';
+    case 'f': return '\f';
+    case 'n': return '\n';
+    case 'r': return '\r';
+    case 't': return '\t';
+    default: return 0;
+  }
+}
+
+bool isHex4(std::string_view digits) {
+  for (char c : digits)
+    if (hexValue(c) < 0) return false;
+  return digits.size() == 4;
 }
 
 // The four hex digits of a \u escape that has been checked already.
@@ -28,55 +106,37 @@ char32_t hex4(std::string_view digits) {
   return value;
 }
 
-// Appends the text of a checked JSON string (the bytes between its quotes):
-// escapes decoded, a valid surrogate pair joined, an unpaired surrogate and
-// every byte that is not part of valid UTF-8 replaced by U+FFFD.
-template <class Sink>
-void unescape(std::string_view raw, Sink& sink) {
-  char encoded[4];
-  const auto codePoint = [&](char32_t code) { sink.append({encoded, utf8::encode(code, encoded)}); };
-  std::size_t i = 0;
-  while (i < raw.size()) {
-    const char c = raw[i];
-    if (c == '\\') {
-      const char escape = raw[i + 1];
-      if (escape != 'u') {
-        constexpr std::string_view from = "\"\\/bfnrt", to = "\"\\/\b\f\n\r\t";
-        sink.append(to.substr(from.find(escape), 1));
-        i += 2;
-        continue;
+// Gathers small pieces in a buffer of its own, so that a string made of
+// many escapes is not appended one character at a time.
+class StringSink {
+ public:
+  explicit StringSink(std::string& text) : text_(text) {}
+  ~StringSink() { flush(); }
+  void append(std::string_view more) {
+    if (more.size() > sizeof buffer_ - size_) {
+      flush();
+      if (more.size() > sizeof buffer_) {
+        text_.append(more);
+        return;
       }
-      char32_t code = hex4(raw.substr(i + 2));
-      i += 6;
-      if (code >= 0xD800 && code < 0xE000) {
-        const bool pairs = code < 0xDC00 && i + 6 <= raw.size() && raw[i] == '\\' && raw[i + 1] == 'u';
-        const char32_t low = pairs ? hex4(raw.substr(i + 2)) : 0;
-        if (low >= 0xDC00 && low < 0xE000) {
-          code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-          i += 6;
-        } else {
-          code = utf8::replacement;
-        }
-      }
-      codePoint(code);
-    } else if (static_cast<unsigned char>(c) < 0x80) {
-      std::size_t end = i + 1;
-      while (end < raw.size() && raw[end] != '\\' && static_cast<unsigned char>(raw[end]) < 0x80) ++end;
-      sink.append(raw.substr(i, end - i));
-      i = end;
-    } else if (const std::size_t length = utf8::sequenceLength(raw.substr(i))) {
-      sink.append(raw.substr(i, length));
-      i += length;
-    } else {
-      codePoint(utf8::replacement);
-      ++i;
     }
+    std::memcpy(buffer_ + size_, more.data(), more.size());
+    size_ += more.size();
   }
-}
+  void push(char c) {
+    if (size_ == sizeof buffer_) flush();
+    buffer_[size_++] = c;
+  }
 
-struct StringSink {
-  std::string& text;
-  void append(std::string_view more) { text.append(more); }
+ private:
+  void flush() {
+    text_.append(buffer_, size_);
+    size_ = 0;
+  }
+
+  std::string& text_;
+  char buffer_[256];
+  std::size_t size_ = 0;
 };
 
 // Holds a decoded key as long as it could still name a field.
@@ -92,6 +152,7 @@ struct KeySink {
     }
     for (char c : more) text[size++] = c;
   }
+  void push(char c) { append({&c, 1}); }
   std::string_view view() const { return {text, size}; }
 };
 
@@ -208,28 +269,19 @@ class Decoder {
   }
 
   // Moves past the string whose opening quote is at the current position.
-  // raw receives the bytes between the quotes; plain tells whether they are
-  // already the string's text (no escapes, ASCII only).
-  Error scanString(std::string_view& raw, bool& plain) {
+  // raw receives the bytes between the quotes.
+  Error scanString(std::string_view& raw) {
     const std::size_t start = ++pos_;
-    plain = true;
     for (;;) {
-      while (pos_ < in_.size()) {
-        const auto c = static_cast<unsigned char>(in_[pos_]);
-        if (c == '"' || c == '\\' || c < 0x20) break;
-        if (c >= 0x80) plain = false;
-        ++pos_;
-      }
+      pos_ = endOfStringRun(in_, pos_);
       if (atEnd() || peek() != '\\') break;
-      plain = false;
       ++pos_;
       if (atEnd()) break;
       const char escape = peek();
       if (escape == 'u') {
         ++pos_;
-        for (int digit = 0; digit < 4; ++digit, ++pos_)
-          if (atEnd() || hexValue(peek()) < 0) return syntaxFault("in \\u hexadecimal character escape");
-      } else if (std::string_view("\"\\/bfnrt").find(escape) != std::string_view::npos) {
+        if (Error fault = checkHex4()) return fault;
+      } else if (shortEscape(escape) != 0) {
         ++pos_;
       } else {
         return syntaxFault("in string escape code");
@@ -243,8 +295,80 @@ class Decoder {
 
   Error skipString() {
     std::string_view raw;
-    bool plain;
-    return scanString(raw, plain);
+    return scanString(raw);
+  }
+
+  // Moves past the string whose opening quote is at the current position,
+  // checking it as scanString does and appending its text to sink on the
+  // way: escapes decoded, a valid surrogate pair joined, an unpaired
+  // surrogate and every byte that is not part of valid UTF-8 replaced by
+  // U+FFFD. After a fault the sink holds part of the text.
+  template <class Sink>
+  Error readString(Sink& sink) {
+    const auto codePoint = [&](char32_t code) {
+      char encoded[4];
+      const std::size_t length = utf8::encode(code, encoded);
+      for (std::size_t i = 0; i < length; ++i) sink.push(encoded[i]);
+    };
+    ++pos_;
+    for (;;) {
+      // A run of text that needs no change: ASCII and well-formed UTF-8.
+      const std::size_t start = pos_;
+      for (;;) {
+        pos_ = endOfAsciiRun(in_, pos_);
+        if (atEnd() || static_cast<unsigned char>(peek()) < 0x80) break;
+        const std::size_t length = utf8::sequenceLength(in_.substr(pos_));
+        if (length == 0) break;
+        pos_ += length;
+      }
+      if (pos_ > start) sink.append(in_.substr(start, pos_ - start));
+      if (atEnd()) return syntaxFault("in string literal");
+      const char c = peek();
+      if (c == '"') {
+        ++pos_;
+        return {};
+      }
+      if (static_cast<unsigned char>(c) >= 0x80) {  // not the start of a valid sequence
+        codePoint(utf8::replacement);
+        ++pos_;
+        continue;
+      }
+      if (c != '\\') return syntaxFault("in string literal");
+      ++pos_;
+      if (atEnd()) return syntaxFault("in string literal");
+      const char escape = peek();
+      if (escape != 'u') {
+        if (shortEscape(escape) == 0) return syntaxFault("in string escape code");
+        sink.push(shortEscape(escape));
+        ++pos_;
+        continue;
+      }
+      ++pos_;
+      if (Error fault = checkHex4()) return fault;
+      char32_t code = hex4(in_.substr(pos_ - 4));
+      if (code >= 0xD800 && code < 0xE000) {
+        // A high surrogate joins a low one in a \u escape right after it;
+        // anything else leaves it unpaired (and a bad escape is found when
+        // the loop comes to it).
+        const bool pairs = code < 0xDC00 && pos_ + 6 <= in_.size() && in_[pos_] == '\\' && in_[pos_ + 1] == 'u' &&
+                           isHex4(in_.substr(pos_ + 2, 4));
+        const char32_t low = pairs ? hex4(in_.substr(pos_ + 2)) : 0;
+        if (low >= 0xDC00 && low < 0xE000) {
+          code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+          pos_ += 6;
+        } else {
+          code = utf8::replacement;
+        }
+      }
+      codePoint(code);
+    }
+  }
+
+  // Moves past the four hex digits of a \u escape.
+  Error checkHex4() {
+    for (int digit = 0; digit < 4; ++digit, ++pos_)
+      if (atEnd() || hexValue(peek()) < 0) return syntaxFault("in \\u hexadecimal character escape");
+    return {};
   }
 
   // Moves past the number at the current position; integer tells whether it
@@ -339,7 +463,7 @@ class Decoder {
               .appendDecimal(std::uint64_t{pos_});
         ++pos_;
         ++level;
-        containerIsObject_[level] = c == '{';
+        setContainerIsObject(level, c == '{');
         skipSpace();
         if (!atEnd() && peek() == (c == '{' ? '}' : ']')) {
           ++pos_;
@@ -359,7 +483,7 @@ class Decoder {
         skipSpace();
         if (atEnd()) return syntaxFault("after value");
         const char next = peek();
-        const bool object = containerIsObject_[level];
+        const bool object = containerIsObject(level);
         if (next == ',') {
           ++pos_;
           if (object) {
@@ -386,14 +510,8 @@ class Decoder {
     }
     for (;;) {
       if (atEnd() || peek() != '"') return syntaxFault("looking for beginning of object key string");
-      std::string_view rawKey;
-      bool plain;
-      if (Error fault = scanString(rawKey, plain)) return fault;
       KeySink key;
-      if (plain)
-        key.append(rawKey);
-      else
-        unescape(rawKey, key);
+      if (Error fault = readString(key)) return fault;
       skipSpace();
       if (atEnd() || peek() != ':') return syntaxFault("after object key");
       ++pos_;
@@ -426,18 +544,10 @@ class Decoder {
         noteWrongKind(field, key, kindOf(first), pos_);
         return skipValue(1);
       }
-      std::string_view raw;
-      bool plain;
-      if (Error fault = scanString(raw, plain)) return fault;
       std::string& text = field == Field::id ? out_.ID : out_.Type;
-      if (plain) {
-        text.assign(raw);
-      } else {
-        text.clear();
-        StringSink sink{text};
-        unescape(raw, sink);
-      }
-      return {};
+      text.clear();
+      StringSink sink(text);  // completes the text when it goes
+      return readString(sink);
     }
     if (first != '-' && !isDigit(first)) {
       noteWrongKind(field, key, kindOf(first), pos_);
@@ -466,7 +576,14 @@ class Decoder {
   std::size_t pos_ = 0;
   request& out_;
   Error wrongKind_;
-  std::bitset<maximumNestingDepth + 1> containerIsObject_;
+  // One bit per open container of skipValue, set when the container opens
+  // (and read only after that), so the words need no clearing up front.
+  Word containerKinds_[maximumNestingDepth / 64 + 1];
+  void setContainerIsObject(std::size_t level, bool object) {
+    const Word bit = Word{1} << (level % 64);
+    containerKinds_[level / 64] = object ? containerKinds_[level / 64] | bit : containerKinds_[level / 64] & ~bit;
+  }
+  bool containerIsObject(std::size_t level) const { return containerKinds_[level / 64] >> (level % 64) & 1; }
 };
 
 }  // namespace
