@@ -289,12 +289,17 @@ TEST(DecodeRequest, FollowsTheJsonParsingCorpus) {
       wellFormed = lower.find("bom") == std::string::npos && lower.find("utf16") == std::string::npos &&
                    lower.find("utf-16") == std::string::npos;
     }
-    request decoded;
-    const Error fault = decodeRequest(body, decoded);
-    if (wellFormed)
-      EXPECT_FALSE(fault && isSyntaxFault(fault)) << name << ": " << fault.text();
-    else
-      EXPECT_TRUE(fault && isSyntaxFault(fault)) << name << ": " << (fault ? fault.text() : "accepted");
+    // Alone, and as the value of a member that is ignored, of a text field
+    // and of an offset, where the reader takes other paths.
+    for (const std::string& wrapped : {body, "{\"x\":" + body + "}", "{\"id\":" + body + "}", "{\"dx\":" + body + "}"}) {
+      request decoded;
+      const Error fault = decodeRequest(wrapped, decoded);
+      if (wellFormed)
+        EXPECT_FALSE(fault && isSyntaxFault(fault)) << name << " in " << wrapped.substr(0, 6) << ": " << fault.text();
+      else
+        EXPECT_TRUE(fault && isSyntaxFault(fault))
+            << name << " in " << wrapped.substr(0, 6) << ": " << (fault ? fault.text() : "accepted");
+    }
   }
 }
 
