@@ -78,31 +78,26 @@ std::size_t endOfAsciiRun(std::string_view text, std::size_t from) {
 }
 
 // The byte a two-character escape (backslash, then c) stands for, or 0 when
-// c does not make one ('u' makes a longer one).
-constexpr char shortEscape(char c) {
-  switch (c) {
-    case '"': return '"';
-    case '\\': return '\\';
-    case '/': return '/';
-    case 'b': return '\b';
-    case 'f': return '\f';
-    case 'n': return '\n';
-    case 'r': return '\r';
-    case 't': return '\t';
-    default: return 0;
+// c does not make one ('u' makes a longer one). A table, not a switch: the
+// escapes of a string follow no pattern a branch predictor could learn.
+constexpr auto shortEscapes = [] {
+  std::array<char, 256> bytes{};
+  constexpr std::string_view from = "\"\\/bfnrt", to = "\"\\/\b\f\n\r\t";
+  for (std::size_t i = 0; i < from.size(); ++i) bytes[static_cast<unsigned char>(from[i])] = to[i];
+  return bytes;
+}();
+constexpr char shortEscape(char c) { return shortEscapes[static_cast<unsigned char>(c)]; }
+
+// The value of the four hex digits at the start of digits, or -1 when
+// they are not four hex digits.
+int hex4(std::string_view digits) {
+  if (digits.size() < 4) return -1;
+  int value = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    const int digit = hexValue(digits[i]);
+    if (digit < 0) return -1;
+    value = value << 4 | digit;
   }
-}
-
-bool isHex4(std::string_view digits) {
-  for (char c : digits)
-    if (hexValue(c) < 0) return false;
-  return digits.size() == 4;
-}
-
-// The four hex digits of a \u escape that has been checked already.
-char32_t hex4(std::string_view digits) {
-  char32_t value = 0;
-  for (std::size_t i = 0; i < 4; ++i) value = value << 4 | static_cast<char32_t>(hexValue(digits[i]));
   return value;
 }
 
@@ -113,12 +108,12 @@ class StringSink {
   explicit StringSink(std::string& text) : text_(text) {}
   ~StringSink() { flush(); }
   void append(std::string_view more) {
-    if (more.size() > sizeof buffer_ - size_) {
+    // Pieces that need no gathering go straight to the text (a string
+    // without escapes is one such piece).
+    if (size_ == 0 || more.size() > sizeof buffer_ - size_) {
       flush();
-      if (more.size() > sizeof buffer_) {
-        text_.append(more);
-        return;
-      }
+      text_.append(more);
+      return;
     }
     std::memcpy(buffer_ + size_, more.data(), more.size());
     size_ += more.size();
@@ -130,6 +125,7 @@ class StringSink {
 
  private:
   void flush() {
+    if (size_ == 0) return;
     text_.append(buffer_, size_);
     size_ = 0;
   }
@@ -166,7 +162,7 @@ bool equalsIgnoringCase(std::string_view key, std::string_view name) {
 }
 
 Field fieldNamed(std::string_view key) {
-  constexpr std::pair<std::string_view, Field> fields[] = {
+  static constexpr std::pair<std::string_view, Field> fields[] = {
       {"id", Field::id}, {"type", Field::type}, {"dx", Field::dx}, {"dy", Field::dy}};
   for (const auto& [name, field] : fields)
     if (key == name) return field;
@@ -344,17 +340,18 @@ class Decoder {
         continue;
       }
       ++pos_;
-      if (Error fault = checkHex4()) return fault;
-      char32_t code = hex4(in_.substr(pos_ - 4));
+      const int value = hex4(in_.substr(pos_));
+      if (value < 0) return checkHex4();  // finds the bad digit
+      pos_ += 4;
+      auto code = static_cast<char32_t>(value);
       if (code >= 0xD800 && code < 0xE000) {
         // A high surrogate joins a low one in a \u escape right after it;
         // anything else leaves it unpaired (and a bad escape is found when
         // the loop comes to it).
-        const bool pairs = code < 0xDC00 && pos_ + 6 <= in_.size() && in_[pos_] == '\\' && in_[pos_ + 1] == 'u' &&
-                           isHex4(in_.substr(pos_ + 2, 4));
-        const char32_t low = pairs ? hex4(in_.substr(pos_ + 2)) : 0;
+        const bool pairs = code < 0xDC00 && in_.substr(pos_).starts_with("\\u");
+        const int low = pairs ? hex4(in_.substr(pos_ + 2)) : -1;
         if (low >= 0xDC00 && low < 0xE000) {
-          code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+          code = 0x10000 + ((code - 0xD800) << 10) + (static_cast<char32_t>(low) - 0xDC00);
           pos_ += 6;
         } else {
           code = utf8::replacement;
