@@ -308,29 +308,29 @@ class Decoder {
     };
     ++pos_;
     for (;;) {
-      // A run of text that needs no change: ASCII and well-formed UTF-8.
-      const std::size_t start = pos_;
-      for (;;) {
-        pos_ = endOfAsciiRun(in_, pos_);
-        if (atEnd() || static_cast<unsigned char>(peek()) < 0x80) break;
-        const std::size_t length = utf8::sequenceLength(in_.substr(pos_));
-        if (length == 0) break;
-        pos_ += length;
-      }
-      if (pos_ > start) sink.append(in_.substr(start, pos_ - start));
       if (atEnd()) return syntaxFault("in string literal");
-      const char c = peek();
+      const auto c = static_cast<unsigned char>(peek());
       if (c == '"') {
         ++pos_;
         return {};
       }
-      if (static_cast<unsigned char>(c) >= 0x80) {  // not the start of a valid sequence
-        codePoint(utf8::replacement);
-        ++pos_;
+      if (c < 0x20) return syntaxFault("in string literal");
+      if (c < 0x80 && c != '\\') {  // a run of ASCII that stands for itself
+        const std::size_t start = pos_;
+        pos_ = endOfAsciiRun(in_, pos_ + 1);
+        sink.append(in_.substr(start, pos_ - start));
         continue;
       }
-      if (c != '\\') return syntaxFault("in string literal");
-      ++pos_;
+      if (c >= 0x80) {  // one character, or U+FFFD for a byte that starts none
+        const std::size_t length = utf8::sequenceLength(in_.substr(pos_));
+        if (length == 0) {
+          codePoint(utf8::replacement);
+          ++pos_;
+        }
+        for (std::size_t i = 0; i < length; ++i) sink.push(in_[pos_++]);
+        continue;
+      }
+      ++pos_;  // past the backslash of an escape
       if (atEnd()) return syntaxFault("in string literal");
       const char escape = peek();
       if (escape != 'u') {
