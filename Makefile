@@ -5,7 +5,13 @@ BUILD_PACKAGES := cmake ninja-build g++ libgtest-dev googletest python3 strace
 WINDOWS_PACKAGES := g++-mingw-w64-x86-64-posix wine wine64
 BENCH_PACKAGES := libbenchmark-dev rapidjson-dev libsimdjson-dev strace
 
-.PHONY: all build test demo bench packages clean
+.PHONY: all build test test-asan fuzz coverage soak demo bench packages clean
+
+FUZZ_PACKAGES := clang-16 libclang-rt-16-dev
+COVERAGE_PACKAGES := gcovr
+FUZZ_SECONDS ?= 60
+GCOVR_FLAGS := --root . --object-directory build/coverage --exclude-directories '.*CompilerId.*' \
+  --filter 'src/' --exclude '.*_test\.cpp$$' --exclude-unreachable-branches --exclude-throw-branches
 
 all: build
 
@@ -44,10 +50,8 @@ coverage: packages
 	cmake --build --preset coverage
 	find build/coverage -name '*.gcda' -delete
 	ctest --preset coverage
-	gcovr --root . --object-directory build/coverage --filter 'src/' --exclude '.*_test\.cpp$$' \
-	  --exclude-unreachable-branches --exclude-throw-branches --txt build/coverage/lines.txt
-	gcovr --root . --object-directory build/coverage --filter 'src/' --exclude '.*_test\.cpp$$' \
-	  --exclude-unreachable-branches --exclude-throw-branches --branches --print-summary
+	gcovr $(GCOVR_FLAGS) --txt
+	gcovr $(GCOVR_FLAGS) --branches --txt --print-summary
 
 # One million mixed requests through one host process.
 soak: packages
