@@ -28,52 +28,52 @@ class Output {
   std::size_t size_ = 0;
 };
 
-// The escape for an ASCII byte, or empty when it stands for itself.
-std::string_view asciiEscape(unsigned char byte) {
-  static constexpr auto table = [] {
-    struct Escapes {
-      char text[128][7]{};
-    } escapes;
-    constexpr std::string_view hex = "0123456789abcdef";
-    for (unsigned c = 0; c < 0x20; ++c) {
-      const char form[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF], 0};
-      std::copy(form, form + 7, escapes.text[c]);
-    }
-    const auto set = [&](unsigned char c, std::string_view form) {
-      std::copy(form.begin(), form.end(), escapes.text[c]);
-      escapes.text[c][form.size()] = 0;
-    };
-    set('\b', "\\b");
-    set('\f', "\\f");
-    set('\n', "\\n");
-    set('\r', "\\r");
-    set('\t', "\\t");
-    set('"', "\\\"");
-    set('\\', "\\\\");
-    set('<', "\\u003c");
-    set('>', "\\u003e");
-    set('&', "\\u0026");
-    return escapes;
-  }();
-  return table.text[byte];
-}
+// How each ASCII byte is written inside a string: its escape, or nothing
+// when it stands for itself.
+struct AsciiEscapes {
+  char text[128][6]{};
+  unsigned char size[128]{};
+};
+
+constexpr AsciiEscapes asciiEscapes = [] {
+  AsciiEscapes escapes;
+  const auto set = [&](unsigned char c, std::string_view form) {
+    std::copy(form.begin(), form.end(), escapes.text[c]);
+    escapes.size[c] = static_cast<unsigned char>(form.size());
+  };
+  constexpr std::string_view hex = "0123456789abcdef";
+  for (unsigned char c = 0; c < 0x20; ++c) {
+    const char form[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
+    set(c, {form, sizeof form});
+  }
+  set('\b', "\\b");
+  set('\f', "\\f");
+  set('\n', "\\n");
+  set('\r', "\\r");
+  set('\t', "\\t");
+  set('"', "\\\"");
+  set('\\', "\\\\");
+  set('<', "\\u003c");
+  set('>', "\\u003e");
+  set('&', "\\u0026");
+  return escapes;
+}();
+
+// Whether a byte can go out as it is: ASCII with no escape.
+constexpr bool standsForItself(unsigned char byte) { return byte < 0x80 && asciiEscapes.size[byte] == 0; }
 
 void escapeInto(std::string_view text, Output& out) {
   std::size_t i = 0;
   while (i < text.size()) {
     // Runs of bytes that stand for themselves go out in one piece.
     std::size_t end = i;
-    while (end < text.size()) {
-      const auto byte = static_cast<unsigned char>(text[end]);
-      if (byte >= 0x80 || !asciiEscape(byte).empty()) break;
-      ++end;
-    }
+    while (end < text.size() && standsForItself(static_cast<unsigned char>(text[end]))) ++end;
     out.put(text.substr(i, end - i));
     i = end;
     if (i == text.size()) break;
     const auto byte = static_cast<unsigned char>(text[i]);
     if (byte < 0x80) {
-      out.put(asciiEscape(byte));
+      out.put({asciiEscapes.text[byte], asciiEscapes.size[byte]});
       ++i;
     } else if (const std::size_t length = utf8::sequenceLength(text.substr(i))) {
       const char32_t code = utf8::decode(text.substr(i, length));
