@@ -215,7 +215,8 @@ class Decoder {
     if (fault) return fault;
     skipSpace();
     if (!atEnd()) return syntaxFault("after top-level value");
-    return wrongKind_;
+    if (wrongKind_) return wrongKind_;
+    return {};  // without copying the unused text buffer
   }
 
  private:
