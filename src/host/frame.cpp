@@ -28,18 +28,18 @@ std::expected<Payload, Error> readMessage(Reader& reader) {
 }
 
 Error writeMessage(Writer& writer, const response& value) {
-  const std::size_t size = encodedSize(value);
+  char onStack[stackResponseBytes];
+  const std::size_t size = encodeIfFits(value, onStack);
   if (size > std::numeric_limits<std::uint32_t>::max())
     return Error::failure("response of ").appendDecimal(std::uint64_t{size}).append(" bytes is too long for a frame");
 
-  char onStack[stackResponseBytes];
   std::string onHeap;
   char* body = onStack;
   if (size > stackResponseBytes) {
     onHeap.resize(size);
     body = onHeap.data();
+    encode(value, {body, size});
   }
-  encode(value, {body, size});
 
   const char header[frameHeaderBytes] = {static_cast<char>(size & 0xFF), static_cast<char>(size >> 8 & 0xFF),
                                          static_cast<char>(size >> 16 & 0xFF), static_cast<char>(size >> 24 & 0xFF)};

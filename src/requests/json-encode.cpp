@@ -1,5 +1,6 @@
 #include "requests/json-encode.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -8,12 +9,14 @@
 namespace nudge {
 namespace {
 
-// Writes into a buffer, or only counts when it has none.
+// Writes into a buffer as long as the output fits in it, and counts all of
+// it; with no buffer it only counts.
 class Output {
  public:
-  explicit Output(char* into) : into_(into) {}
+  explicit Output(std::span<char> into) : into_(into) {}
   void put(std::string_view bytes) {
-    if (into_) std::memcpy(into_ + size_, bytes.data(), bytes.size());
+    if (!bytes.empty() && size_ + bytes.size() <= into_.size())
+      std::memcpy(into_.data() + size_, bytes.data(), bytes.size());
     size_ += bytes.size();
   }
   void put(char byte) { put(std::string_view(&byte, 1)); }
@@ -24,7 +27,7 @@ class Output {
   std::size_t size() const { return size_; }
 
  private:
-  char* into_;
+  std::span<char> into_;
   std::size_t size_ = 0;
 };
 
@@ -117,14 +120,20 @@ void encodeInto(const response& value, Output& out) {
 }  // namespace
 
 std::size_t encodedSize(const response& value) {
-  Output counter(nullptr);
+  Output counter({});
   encodeInto(value, counter);
   return counter.size();
 }
 
 void encode(const response& value, std::span<char> into) {
-  Output out(into.data());
+  Output out(into);
   encodeInto(value, out);
+}
+
+std::size_t encodeIfFits(const response& value, std::span<char> room) {
+  Output out(room);
+  encodeInto(value, out);
+  return out.size();
 }
 
 std::string encodeResponse(const response& value) {

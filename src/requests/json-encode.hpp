@@ -16,6 +16,11 @@ std::size_t encodedSize(const response& value);
 // bytes: a compact object, keys in field order, empty fields left out.
 void encode(const response& value, std::span<char> into);
 
+// Writes the body into room when it fits there, and returns its exact size
+// either way: a size above room.size() means room holds nothing usable. One
+// pass, for callers that keep a buffer big enough for most bodies.
+std::size_t encodeIfFits(const response& value, std::span<char> room);
+
 // The same body as a string.
 std::string encodeResponse(const response& value);
 

@@ -1,0 +1,29 @@
+// writeMessage encodes small responses in one pass on the stack and larger
+// ones again on the heap: around the switch, every body must come out whole.
+
+#include <gtest/gtest.h>
+
+#include "fakes.hpp"
+#include "host/frame.hpp"
+#include "requests/json-encode.hpp"
+
+namespace nudge {
+namespace {
+
+TEST(WriteMessage, BodiesAroundTheStackBufferSizeComeOutWhole) {
+  for (std::size_t idBytes = 440; idBytes < 520; ++idBytes) {
+    response echo;
+    echo.ID = std::string(idBytes, 'x');
+    echo.ID.back() = '<';  // escaped late, so the body outgrows a buffer at the very end
+    fakes::RecordingWriter writer;
+    ASSERT_FALSE(writeMessage(writer, echo));
+    ASSERT_EQ(writer.writes.size(), 2u);
+    const std::string expected = encodeResponse(echo);
+    EXPECT_EQ(writer.writes[1], expected) << "id of " << idBytes << " bytes";
+    const auto size = static_cast<std::uint32_t>(expected.size());
+    EXPECT_EQ(writer.writes[0], std::string({static_cast<char>(size & 0xFF), static_cast<char>(size >> 8), '\0', '\0'}));
+  }
+}
+
+}  // namespace
+}  // namespace nudge
