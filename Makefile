@@ -50,8 +50,8 @@ coverage: packages
 	cmake --build --preset coverage
 	find build/coverage -name '*.gcda' -delete
 	ctest --preset coverage
-	gcovr $(GCOVR_FLAGS) --txt build/coverage
-	gcovr $(GCOVR_FLAGS) --branches --txt --print-summary build/coverage
+	gcovr build/coverage $(GCOVR_FLAGS) --txt
+	gcovr build/coverage $(GCOVR_FLAGS) --branches --txt --print-summary
 
 # One million mixed requests through one host process.
 soak: packages
