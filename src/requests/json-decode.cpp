@@ -47,8 +47,9 @@ Word load(const char* bytes) {
   return word;
 }
 
-// The index of the first byte from `from` on that stop() marks in its
-// word (or `text.size()` if none): whole words while they fit, then bytes.
+// The index of the first byte at or after `from` that ends a run, or
+// text.size() when none does. marks() flags such bytes in a word, stops()
+// tells a single byte: whole words while they fit, then single bytes.
 template <class Marks, class Stops>
 std::size_t findFirst(std::string_view text, std::size_t from, Marks marks, Stops stops) {
   // Runs are often empty (one escape follows another): try a byte first.
