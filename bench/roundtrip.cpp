@@ -223,7 +223,7 @@ int main(int argc, char** argv) {
                         {"move", nudge::bench::moveBody(), 2000},
                         {"ignored-string-64k", nudge::bench::longIgnoredStringBody(), 200},
                         {"escaped-id-64k", nudge::bench::escapedIdBody(), 200}};
-  constexpr int rounds = 21;
+  constexpr int rounds = 41;
   std::printf("{\"roundtrip\": {");
   const char* separator = "";
   for (const Case& c : cases) {
