@@ -303,64 +303,70 @@ class Decoder {
   // U+FFFD. After a fault the sink holds part of the text.
   template <class Sink>
   Error readString(Sink& sink) {
-    const auto codePoint = [&](char32_t code) {
-      char encoded[4];
-      const std::size_t length = utf8::encode(code, encoded);
-      for (std::size_t i = 0; i < length; ++i) sink.push(encoded[i]);
-    };
     ++pos_;
     for (;;) {
       if (atEnd()) return syntaxFault("in string literal");
       const auto c = static_cast<unsigned char>(peek());
-      if (c == '"') {
+      if (c == '\\') {
+        if (Error fault = readEscape(sink)) return fault;
+      } else if (c == '"') {
         ++pos_;
         return {};
-      }
-      if (c < 0x20) return syntaxFault("in string literal");
-      if (c < 0x80 && c != '\\') {  // a run of ASCII that stands for itself
+      } else if (c < 0x20) {
+        return syntaxFault("in string literal");
+      } else if (c < 0x80) {  // a run of ASCII that stands for itself
         const std::size_t start = pos_;
         pos_ = endOfAsciiRun(in_, pos_ + 1);
         sink.append(in_.substr(start, pos_ - start));
-        continue;
-      }
-      if (c >= 0x80) {  // one character, or U+FFFD for a byte that starts none
-        const std::size_t length = utf8::sequenceLength(in_.substr(pos_));
-        if (length == 0) {
-          codePoint(utf8::replacement);
-          ++pos_;
-        }
+      } else if (const std::size_t length = utf8::sequenceLength(in_.substr(pos_))) {
         for (std::size_t i = 0; i < length; ++i) sink.push(in_[pos_++]);
-        continue;
-      }
-      ++pos_;  // past the backslash of an escape
-      if (atEnd()) return syntaxFault("in string literal");
-      const char escape = peek();
-      if (escape != 'u') {
-        if (shortEscape(escape) == 0) return syntaxFault("in string escape code");
-        sink.push(shortEscape(escape));
+      } else {  // a byte that starts no character
+        pushCodePoint(utf8::replacement, sink);
         ++pos_;
-        continue;
       }
-      ++pos_;
-      const int value = hex4(in_.substr(pos_));
-      if (value < 0) return checkHex4();  // finds the bad digit
-      pos_ += 4;
-      auto code = static_cast<char32_t>(value);
-      if (code >= 0xD800 && code < 0xE000) {
-        // A high surrogate joins a low one in a \u escape right after it;
-        // anything else leaves it unpaired (and a bad escape is found when
-        // the loop comes to it).
-        const bool pairs = code < 0xDC00 && in_.substr(pos_).starts_with("\\u");
-        const int low = pairs ? hex4(in_.substr(pos_ + 2)) : -1;
-        if (low >= 0xDC00 && low < 0xE000) {
-          code = 0x10000 + ((code - 0xD800) << 10) + (static_cast<char32_t>(low) - 0xDC00);
-          pos_ += 6;
-        } else {
-          code = utf8::replacement;
-        }
-      }
-      codePoint(code);
     }
+  }
+
+  // Moves past the escape whose backslash is at the current position and
+  // appends what it stands for.
+  template <class Sink>
+  Error readEscape(Sink& sink) {
+    ++pos_;
+    if (atEnd()) return syntaxFault("in string literal");
+    const char escape = peek();
+    if (escape != 'u') {
+      if (shortEscape(escape) == 0) return syntaxFault("in string escape code");
+      sink.push(shortEscape(escape));
+      ++pos_;
+      return {};
+    }
+    ++pos_;
+    const int value = hex4(in_.substr(pos_));
+    if (value < 0) return checkHex4();  // finds the bad digit
+    pos_ += 4;
+    auto code = static_cast<char32_t>(value);
+    if (code >= 0xD800 && code < 0xE000) {
+      // A high surrogate joins a low one in a \u escape right after it;
+      // anything else leaves it unpaired (and a bad escape is found when
+      // the string's loop comes to it).
+      const bool pairs = code < 0xDC00 && in_.substr(pos_).starts_with("\\u");
+      const int low = pairs ? hex4(in_.substr(pos_ + 2)) : -1;
+      if (low >= 0xDC00 && low < 0xE000) {
+        code = 0x10000 + ((code - 0xD800) << 10) + (static_cast<char32_t>(low) - 0xDC00);
+        pos_ += 6;
+      } else {
+        code = utf8::replacement;
+      }
+    }
+    pushCodePoint(code, sink);
+    return {};
+  }
+
+  template <class Sink>
+  static void pushCodePoint(char32_t code, Sink& sink) {
+    char encoded[4];
+    const std::size_t length = utf8::encode(code, encoded);
+    for (std::size_t i = 0; i < length; ++i) sink.push(encoded[i]);
   }
 
   // Moves past the four hex digits of a \u escape.
