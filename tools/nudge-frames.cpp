@@ -34,10 +34,7 @@ int fail(nudge::Writer& diagnostics, Error fault) {
 }
 
 Error writeFrame(nudge::Writer& output, std::string_view body) {
-  const auto size = static_cast<std::uint32_t>(body.size());
-  const char header[] = {static_cast<char>(size & 0xFF), static_cast<char>(size >> 8 & 0xFF),
-                         static_cast<char>(size >> 16 & 0xFF), static_cast<char>(size >> 24 & 0xFF)};
-  if (Error fault = output.write(header)) return fault;
+  if (Error fault = output.write(nudge::frameHeader(static_cast<std::uint32_t>(body.size())))) return fault;
   return output.write(body);
 }
 
@@ -74,15 +71,14 @@ int encode(const nudge::StandardStreams& streams) {
 
 int decode(const nudge::StandardStreams& streams) {
   for (std::uint64_t frame = 1;; ++frame) {
-    unsigned char header[nudge::frameHeaderBytes];
-    Error fault = nudge::readExactly(streams.input, {reinterpret_cast<char*>(header), sizeof header});
+    nudge::FrameHeader header;
+    Error fault = nudge::readExactly(streams.input, header);
     if (fault.kind() == nudge::ErrorKind::endOfInput) return 0;
     if (fault.kind() == nudge::ErrorKind::unexpectedEnd)
       return fail(streams.error, Error::failure("frame ").appendDecimal(frame).append(" is cut off inside its header"));
     if (fault) return fail(streams.error, fault);
 
-    const std::uint32_t length = std::uint32_t{header[0]} | std::uint32_t{header[1]} << 8 |
-                                 std::uint32_t{header[2]} << 16 | std::uint32_t{header[3]} << 24;
+    const std::uint32_t length = nudge::frameLength(header);
     if (length > maximumDecodedFrameBytes)
       return fail(streams.error, Error::failure("frame ")
                                      .appendDecimal(frame)

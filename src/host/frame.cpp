@@ -14,11 +14,9 @@ constexpr std::size_t stackResponseBytes = 512;
 }  // namespace
 
 std::expected<Payload, Error> readMessage(Reader& reader) {
-  unsigned char header[frameHeaderBytes];
-  if (Error fault = readExactly(reader, {reinterpret_cast<char*>(header), frameHeaderBytes}))
-    return std::unexpected(fault);
-  const std::uint32_t length = std::uint32_t{header[0]} | std::uint32_t{header[1]} << 8 |
-                               std::uint32_t{header[2]} << 16 | std::uint32_t{header[3]} << 24;
+  FrameHeader header;
+  if (Error fault = readExactly(reader, header)) return std::unexpected(fault);
+  const std::uint32_t length = frameLength(header);
   if (length == 0 || length > maximumMessageBytes)
     return std::unexpected(Error::failure("invalid message length: ").appendDecimal(std::uint64_t{length}));
 
@@ -41,9 +39,7 @@ Error writeMessage(Writer& writer, const response& value) {
     encode(value, {body, size});
   }
 
-  const char header[frameHeaderBytes] = {static_cast<char>(size & 0xFF), static_cast<char>(size >> 8 & 0xFF),
-                                         static_cast<char>(size >> 16 & 0xFF), static_cast<char>(size >> 24 & 0xFF)};
-  if (Error fault = writer.write(header)) return fault;
+  if (Error fault = writer.write(frameHeader(static_cast<std::uint32_t>(size)))) return fault;
   return writer.write({body, size});
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -18,6 +19,19 @@ inline constexpr std::uint32_t maximumMessageBytes = 65536;
 // Frames in both directions: a 4-byte unsigned little-endian length, then
 // that many body bytes.
 inline constexpr std::size_t frameHeaderBytes = 4;
+using FrameHeader = std::array<char, frameHeaderBytes>;
+
+// The header of a frame whose body holds length bytes.
+constexpr FrameHeader frameHeader(std::uint32_t length) {
+  return {static_cast<char>(length & 0xFF), static_cast<char>(length >> 8 & 0xFF),
+          static_cast<char>(length >> 16 & 0xFF), static_cast<char>(length >> 24 & 0xFF)};
+}
+
+// The body length a frame header announces.
+constexpr std::uint32_t frameLength(const FrameHeader& header) {
+  const auto byte = [&](std::size_t i) { return std::uint32_t{static_cast<unsigned char>(header[i])}; };
+  return byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24;
+}
 
 // The body of one request frame, in a buffer of exactly its size.
 struct Payload {
