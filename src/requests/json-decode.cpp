@@ -123,6 +123,13 @@ class StringSink {
     if (size_ == sizeof buffer_) flush();
     buffer_[size_++] = c;
   }
+  // One character of 1 to 4 bytes, copied as a whole word: cheaper than
+  // copying its exact length.
+  void pushCharacter(const char (&bytes)[4], std::size_t length) {
+    if (size_ > sizeof buffer_ - 4) flush();
+    std::memcpy(buffer_ + size_, bytes, 4);
+    size_ += length;
+  }
 
  private:
   void flush() {
@@ -150,6 +157,7 @@ struct KeySink {
     for (char c : more) text[size++] = c;
   }
   void push(char c) { append({&c, 1}); }
+  void pushCharacter(const char (&bytes)[4], std::size_t length) { append({bytes, length}); }
   std::string_view view() const { return {text, size}; }
 };
 
@@ -223,6 +231,8 @@ class Decoder {
  private:
   bool atEnd() const { return pos_ >= in_.size(); }
   char peek() const { return in_[pos_]; }
+  // The input from the current position on (which must be inside it).
+  std::string_view rest() const { return {in_.data() + pos_, in_.size() - pos_}; }
   void skipSpace() {
     while (pos_ < in_.size() && isSpace(in_[pos_])) ++pos_;
   }
@@ -318,8 +328,11 @@ class Decoder {
         const std::size_t start = pos_;
         pos_ = endOfAsciiRun(in_, pos_ + 1);
         sink.append(in_.substr(start, pos_ - start));
-      } else if (const std::size_t length = utf8::sequenceLength(in_.substr(pos_))) {
-        for (std::size_t i = 0; i < length; ++i) sink.push(in_[pos_++]);
+      } else if (const std::size_t length = utf8::sequenceLength(rest())) {
+        char character[4] = {};
+        std::memcpy(character, in_.data() + pos_, length);
+        sink.pushCharacter(character, length);
+        pos_ += length;
       } else {  // a byte that starts no character
         pushCodePoint(utf8::replacement, sink);
         ++pos_;
@@ -341,7 +354,7 @@ class Decoder {
       return {};
     }
     ++pos_;
-    const int value = hex4(in_.substr(pos_));
+    const int value = hex4(rest());
     if (value < 0) return checkHex4();  // finds the bad digit
     pos_ += 4;
     auto code = static_cast<char32_t>(value);
@@ -349,8 +362,8 @@ class Decoder {
       // A high surrogate joins a low one in a \u escape right after it;
       // anything else leaves it unpaired (and a bad escape is found when
       // the string's loop comes to it).
-      const bool pairs = code < 0xDC00 && in_.substr(pos_).starts_with("\\u");
-      const int low = pairs ? hex4(in_.substr(pos_ + 2)) : -1;
+      const bool pairs = code < 0xDC00 && rest().starts_with("\\u");
+      const int low = pairs ? hex4(rest().substr(2)) : -1;
       if (low >= 0xDC00 && low < 0xE000) {
         code = 0x10000 + ((code - 0xD800) << 10) + (static_cast<char32_t>(low) - 0xDC00);
         pos_ += 6;
@@ -364,9 +377,8 @@ class Decoder {
 
   template <class Sink>
   static void pushCodePoint(char32_t code, Sink& sink) {
-    char encoded[4];
-    const std::size_t length = utf8::encode(code, encoded);
-    for (std::size_t i = 0; i < length; ++i) sink.push(encoded[i]);
+    char encoded[4] = {};
+    sink.pushCharacter(encoded, utf8::encode(code, encoded));
   }
 
   // Moves past the four hex digits of a \u escape.

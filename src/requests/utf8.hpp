@@ -9,32 +9,48 @@ namespace nudge::utf8 {
 // The code point that stands for anything that is not valid text.
 inline constexpr char32_t replacement = 0xFFFD;
 
+// What a lead byte allows: the length of its sequence (1 for ASCII, 0 for a
+// byte that starts none) and the range of the second byte, which rules out
+// overlong forms, surrogates and code points above U+10FFFF. Later bytes
+// are any continuation byte.
+struct LeadByte {
+  std::uint8_t length;
+  std::uint8_t secondLow;
+  std::uint8_t secondHigh;
+};
+
+inline constexpr auto leadBytes = [] {
+  struct Table {
+    LeadByte entry[256];
+  } table{};
+  for (unsigned lead = 0; lead < 256; ++lead) {
+    LeadByte& entry = table.entry[lead];
+    entry = {0, 0x80, 0xBF};
+    if (lead < 0x80) entry.length = 1;
+    else if (lead >= 0xC2 && lead < 0xE0) entry.length = 2;
+    else if (lead >= 0xE0 && lead < 0xF0) entry.length = 3;
+    else if (lead >= 0xF0 && lead < 0xF5) entry.length = 4;
+    if (lead == 0xE0) entry.secondLow = 0xA0;
+    if (lead == 0xED) entry.secondHigh = 0x9F;
+    if (lead == 0xF0) entry.secondLow = 0x90;
+    if (lead == 0xF4) entry.secondHigh = 0x8F;
+  }
+  return table;
+}();
+
 // The length of the well-formed UTF-8 sequence at the start of text (1 to 4),
 // or 0 when its first byte does not start one: a stray continuation byte, an
 // overlong form, a surrogate, a code point above U+10FFFF or a cut-off
 // sequence. Such bytes are replaced one by one, each by one U+FFFD.
 constexpr std::size_t sequenceLength(std::string_view text) noexcept {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const auto continuation = [&](std::size_t i, unsigned char low = 0x80, unsigned char high = 0xBF) {
-    return i < text.size() && byte(i) >= low && byte(i) <= high;
-  };
-  const unsigned char lead = byte(0);
-  if (lead < 0x80) return 1;
-  if (lead < 0xC2) return 0;
-  if (lead < 0xE0) return continuation(1) ? 2 : 0;
-  if (lead < 0xF0) {
-    const bool second = lead == 0xE0   ? continuation(1, 0xA0)
-                        : lead == 0xED ? continuation(1, 0x80, 0x9F)
-                                       : continuation(1);
-    return second && continuation(2) ? 3 : 0;
-  }
-  if (lead < 0xF5) {
-    const bool second = lead == 0xF0   ? continuation(1, 0x90)
-                        : lead == 0xF4 ? continuation(1, 0x80, 0x8F)
-                                       : continuation(1);
-    return second && continuation(2) && continuation(3) ? 4 : 0;
-  }
-  return 0;
+  const LeadByte lead = leadBytes.entry[byte(0)];
+  if (lead.length <= 1) return lead.length;
+  if (text.size() < lead.length) return 0;
+  if (byte(1) < lead.secondLow || byte(1) > lead.secondHigh) return 0;
+  for (std::size_t i = 2; i < lead.length; ++i)
+    if ((byte(i) & 0xC0) != 0x80) return 0;
+  return lead.length;
 }
 
 // The code point of a sequence that sequenceLength accepted.
