@@ -276,10 +276,10 @@ class Decoder {
     wrongKind_.append(", not ").append(found).append(", at offset ").appendDecimal(std::uint64_t{at});
   }
 
-  // Moves past the string whose opening quote is at the current position.
-  // raw receives the bytes between the quotes.
-  Error scanString(std::string_view& raw) {
-    const std::size_t start = ++pos_;
+  // Checks the string whose opening quote is at the current position and
+  // moves past it; its text is not needed.
+  Error skipString() {
+    ++pos_;
     for (;;) {
       pos_ = endOfStringRun(in_, pos_);
       if (atEnd() || peek() != '\\') break;
@@ -296,18 +296,12 @@ class Decoder {
       }
     }
     if (atEnd() || peek() != '"') return syntaxFault("in string literal");
-    raw = in_.substr(start, pos_ - start);
     ++pos_;
     return {};
   }
 
-  Error skipString() {
-    std::string_view raw;
-    return scanString(raw);
-  }
-
   // Moves past the string whose opening quote is at the current position,
-  // checking it as scanString does and appending its text to sink on the
+  // checking it as skipString does and appending its text to sink on the
   // way: escapes decoded, a valid surrogate pair joined, an unpaired
   // surrogate and every byte that is not part of valid UTF-8 replaced by
   // U+FFFD. After a fault the sink holds part of the text.

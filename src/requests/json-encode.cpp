@@ -119,22 +119,15 @@ void encodeInto(const response& value, Output& out) {
 
 }  // namespace
 
-std::size_t encodedSize(const response& value) {
-  Output counter({});
-  encodeInto(value, counter);
-  return counter.size();
-}
-
-void encode(const response& value, std::span<char> into) {
-  Output out(into);
-  encodeInto(value, out);
-}
-
 std::size_t encodeIfFits(const response& value, std::span<char> room) {
   Output out(room);
   encodeInto(value, out);
   return out.size();
 }
+
+std::size_t encodedSize(const response& value) { return encodeIfFits(value, {}); }
+
+void encode(const response& value, std::span<char> into) { encodeIfFits(value, into); }
 
 std::string encodeResponse(const response& value) {
   std::string body(encodedSize(value), '\0');
