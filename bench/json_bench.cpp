@@ -49,14 +49,14 @@ class AcceptingInjector final : public nudge::Injector {
 void encode(benchmark::State& state, const Body& body) {
   AcceptingInjector injector;
   const nudge::response answer = nudge::handle(body.text, injector);
-  std::vector<char> buffer(nudge::encodedSize(answer));
+  std::vector<char> buffer(nudge::encodedSizeBound(answer));
+  std::size_t size = 0;
   for (auto _ : state) {
-    const std::size_t size = nudge::encodedSize(answer);
-    nudge::encode(answer, {buffer.data(), size});
+    size = nudge::encode(answer, {buffer.data(), nudge::encodedSizeBound(answer)});
     benchmark::DoNotOptimize(buffer.data());
     benchmark::ClobberMemory();
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * buffer.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
 }
 
 #if NUDGE_HAVE_RAPIDJSON

@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   answer.ID = std::string(id);
   answer.OK = true;
   const std::string encoded = nudge::encodeResponse(answer);
-  check(encoded.size() == nudge::encodedSize(answer), "encodedSize differs from the encoded body", encoded);
+  check(encoded.size() <= nudge::encodedSizeBound(answer), "the encoded body outgrows its bound", encoded);
 
   const auto parsed = nudge::fuzz::readResponse(encoded);
   check(parsed.id.value_or("") == expected, "the id does not read back", encoded);

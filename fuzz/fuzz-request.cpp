@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const nudge::response answer = nudge::handle(body, injector);
   const std::string encoded = nudge::encodeResponse(answer);
-  check(encoded.size() == nudge::encodedSize(answer), "encodedSize differs from the encoded body", encoded);
+  check(encoded.size() <= nudge::encodedSizeBound(answer), "the encoded body outgrows its bound", encoded);
   const auto parsed = nudge::fuzz::readResponse(encoded);
 
   check(parsed.ok == answer.OK, "\"ok\" differs from the response", encoded);

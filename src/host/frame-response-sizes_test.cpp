@@ -1,5 +1,5 @@
-// writeMessage encodes small responses in one pass on the stack and larger
-// ones again on the heap: around the switch, every body must come out whole.
+// writeMessage encodes responses with a small size bound on the stack and
+// the others on the heap: around the switch, every body must come out whole.
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@ namespace nudge {
 namespace {
 
 TEST(WriteMessage, BodiesAroundTheStackBufferSizeComeOutWhole) {
-  for (std::size_t idBytes = 440; idBytes < 520; ++idBytes) {
+  for (std::size_t idBytes = 1280; idBytes < 1400; ++idBytes) {
     response echo;
     echo.ID = std::string(idBytes, 'x');
     echo.ID.back() = '<';  // escaped late, so the body outgrows a buffer at the very end

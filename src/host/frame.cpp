@@ -1,15 +1,18 @@
 #include "host/frame.hpp"
 
 #include <limits>
-#include <string>
+#include <memory>
+#include <span>
 
 #include "requests/json-encode.hpp"
 
 namespace nudge {
 namespace {
 
-// Bodies up to this size are encoded without the heap.
-constexpr std::size_t stackResponseBytes = 512;
+// Responses whose size bound is up to this many bytes are encoded on the
+// stack: any answer with an id of up to about 300 bytes, even one with the
+// longest error text escaped throughout.
+constexpr std::size_t stackResponseBytes = 8192;
 
 }  // namespace
 
@@ -27,20 +30,18 @@ std::expected<Payload, Error> readMessage(Reader& reader) {
 
 Error writeMessage(Writer& writer, const response& value) {
   char onStack[stackResponseBytes];
-  const std::size_t size = encodeIfFits(value, onStack);
+  std::span<char> room = onStack;
+  std::unique_ptr<char[]> onHeap;
+  if (const std::size_t bound = encodedSizeBound(value); bound > room.size()) {
+    onHeap = std::make_unique_for_overwrite<char[]>(bound);
+    room = {onHeap.get(), bound};
+  }
+  const std::size_t size = encode(value, room);
   if (size > std::numeric_limits<std::uint32_t>::max())
     return Error::failure("response of ").appendDecimal(std::uint64_t{size}).append(" bytes is too long for a frame");
 
-  std::string onHeap;
-  char* body = onStack;
-  if (size > stackResponseBytes) {
-    onHeap.resize(size);
-    body = onHeap.data();
-    encode(value, {body, size});
-  }
-
   if (Error fault = writer.write(frameHeader(static_cast<std::uint32_t>(size)))) return fault;
-  return writer.write({body, size});
+  return writer.write({room.data(), size});
 }
 
 }  // namespace nudge

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "requests/byte-words.hpp"
 #include "requests/utf8.hpp"
 
 namespace nudge {
@@ -28,24 +29,7 @@ constexpr auto hexValues = [] {
 }();
 constexpr int hexValue(char c) { return hexValues[static_cast<unsigned char>(c)]; }
 
-// Strings are scanned a word at a time for the bytes that end a run of
-// plain text. In each mask below, a byte's high bit is set when the byte is
-// one of those looked for; only the lowest such byte is exact (a borrow can
-// mark bytes above it), which is the one the scans use.
-using Word = std::uint64_t;
-static_assert(std::endian::native == std::endian::little, "the lowest byte of a word must come first");
-constexpr Word ones = 0x0101010101010101;
-constexpr Word highBits = ones * 0x80;
-
-constexpr Word zeroBytes(Word word) { return (word - ones) & ~word & highBits; }
-constexpr Word bytesEqual(Word word, char c) { return zeroBytes(word ^ (ones * static_cast<unsigned char>(c))); }
-constexpr Word controlBytes(Word word) { return (word - ones * 0x20) & ~word & highBits; }
-
-Word load(const char* bytes) {
-  Word word;
-  std::memcpy(&word, bytes, sizeof word);
-  return word;
-}
+using namespace words;
 
 // The index of the first byte at or after `from` that ends a run, or
 // text.size() when none does. marks() flags such bytes in a word, stops()
@@ -56,7 +40,7 @@ std::size_t findFirst(std::string_view text, std::size_t from, Marks marks, Stop
   if (from < text.size() && stops(static_cast<unsigned char>(text[from]))) return from;
   for (; from + sizeof(Word) <= text.size(); from += sizeof(Word))
     if (const Word found = marks(load(text.data() + from)))
-      return from + static_cast<std::size_t>(std::countr_zero(found)) / 8;
+      return from + firstMarked(found);
   while (from < text.size() && !stops(static_cast<unsigned char>(text[from]))) ++from;
   return from;
 }
@@ -74,7 +58,7 @@ std::size_t endOfStringRun(std::string_view text, std::size_t from) {
 std::size_t endOfAsciiRun(std::string_view text, std::size_t from) {
   return findFirst(
       text, from,
-      [](Word w) { return bytesEqual(w, '"') | bytesEqual(w, '\\') | controlBytes(w) | (w & highBits); },
+      [](Word w) { return bytesEqual(w, '"') | bytesEqual(w, '\\') | controlBytes(w) | nonAsciiBytes(w); },
       [](unsigned char c) { return c == '"' || c == '\\' || c < 0x20 || c >= 0x80; });
 }
 

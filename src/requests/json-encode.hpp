@@ -3,25 +3,23 @@
 #include <cstddef>
 #include <span>
 #include <string>
-#include <string_view>
 
 #include "requests/message.hpp"
 
 namespace nudge {
 
-// The exact byte count of a response's JSON body.
-std::size_t encodedSize(const response& value);
+// Room enough for any response's JSON body: a few bytes per field plus six
+// per byte of text (the longest escape of a byte is six bytes long). Cheap
+// to work out, so that the body can be encoded in one pass.
+std::size_t encodedSizeBound(const response& value);
 
-// Writes a response's JSON body into `into`, which holds encodedSize(value)
-// bytes: a compact object, keys in field order, empty fields left out.
-void encode(const response& value, std::span<char> into);
+// Writes a response's JSON body into `into`, which holds at least
+// encodedSizeBound(value) bytes, and returns its size: a compact object,
+// keys in field order, empty fields left out. Bytes between the body's end
+// and the bound may be overwritten.
+std::size_t encode(const response& value, std::span<char> into);
 
-// Writes the body into room when it fits there, and returns its exact size
-// either way: a size above room.size() means room holds nothing usable. One
-// pass, for callers that keep a buffer big enough for most bodies.
-std::size_t encodeIfFits(const response& value, std::span<char> room);
-
-// The same body as a string.
+// The same body as a string of exactly its size.
 std::string encodeResponse(const response& value);
 
 }  // namespace nudge

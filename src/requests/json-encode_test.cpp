@@ -19,15 +19,15 @@ response make(std::string id, bool ok, std::string_view error = {}) {
   return value;
 }
 
-// Checks the body and that the counted size and the buffer form agree with it.
+// Checks the body, and that encode stays inside the room its bound asks for.
 void expectEncoded(const response& value, std::string_view expected) {
-  const std::string body = encodeResponse(value);
-  EXPECT_EQ(body, expected);
-  EXPECT_EQ(encodedSize(value), expected.size());
-  std::vector<char> buffer(expected.size() + 1, '#');
-  encode(value, std::span(buffer).first(expected.size()));
+  EXPECT_EQ(encodeResponse(value), expected);
+  const std::size_t bound = encodedSizeBound(value);
+  ASSERT_GE(bound, expected.size());
+  std::vector<char> buffer(bound + 1, '#');
+  EXPECT_EQ(encode(value, std::span(buffer).first(bound)), expected.size());
   EXPECT_EQ(std::string_view(buffer.data(), expected.size()), expected);
-  EXPECT_EQ(buffer.back(), '#') << "wrote past the end";
+  EXPECT_EQ(buffer.back(), '#') << "wrote past the bound";
 }
 
 TEST(EncodeResponse, WritesKeysInFieldOrderAndLeavesEmptyFieldsOut) {
