@@ -53,15 +53,6 @@ std::size_t endOfStringRun(std::string_view text, std::size_t from) {
       [](unsigned char c) { return c == '"' || c == '\\' || c < 0x20; });
 }
 
-// The end of the run of ASCII bytes that stand for themselves in a JSON
-// string: the first quote, backslash, control character or non-ASCII byte.
-std::size_t endOfAsciiRun(std::string_view text, std::size_t from) {
-  return findFirst(
-      text, from,
-      [](Word w) { return bytesEqual(w, '"') | bytesEqual(w, '\\') | controlBytes(w) | nonAsciiBytes(w); },
-      [](unsigned char c) { return c == '"' || c == '\\' || c < 0x20 || c >= 0x80; });
-}
-
 // The byte a two-character escape (backslash, then c) stands for, or 0 when
 // c does not make one ('u' makes a longer one). A table, not a switch: the
 // escapes of a string follow no pattern a branch predictor could learn.
@@ -73,75 +64,59 @@ constexpr auto shortEscapes = [] {
 }();
 constexpr char shortEscape(char c) { return shortEscapes[static_cast<unsigned char>(c)]; }
 
-// The value of the four hex digits at the start of digits, or -1 when
-// they are not four hex digits.
-int hex4(std::string_view digits) {
-  if (digits.size() < 4) return -1;
-  int value = 0;
-  for (std::size_t i = 0; i < 4; ++i) {
-    const int digit = hexValue(digits[i]);
-    if (digit < 0) return -1;
-    value = value << 4 | digit;
-  }
-  return value;
+// The value of the four hex digits at digits, or -1 when they are not four
+// hex digits. All four are looked up before any is tested: a digit's value
+// is never negative, so one test of all of them at once finds a bad one.
+int hex4(const char* digits) {
+  const int first = hexValue(digits[0]), second = hexValue(digits[1]), third = hexValue(digits[2]),
+            fourth = hexValue(digits[3]);
+  if ((first | second | third | fourth) < 0) return -1;
+  return first << 12 | second << 8 | third << 4 | fourth;
 }
 
-// Gathers small pieces in a buffer of its own, so that a string made of
-// many escapes is not appended one character at a time.
+// Where readString writes a string's text: a range it fills up to limit,
+// then hands back to its sink for a fresh one.
+struct Room {
+  char* out;
+  char* limit;
+};
+
+// readString asks for a fresh room when less than this is left: room for
+// the longest character (4 bytes) or a word of a plain run.
+constexpr std::size_t stepBytes = sizeof(Word);
+
+// Gathers a string's text on the stack in pieces, then appends each piece
+// to the text: a string made of many escapes is not appended one character
+// at a time, and a short one goes to the text in a single append.
 class StringSink {
  public:
   explicit StringSink(std::string& text) : text_(text) {}
-  ~StringSink() { flush(); }
-  void append(std::string_view more) {
-    // Pieces that need no gathering go straight to the text (a string
-    // without escapes is one such piece).
-    if (size_ == 0 || more.size() > sizeof buffer_ - size_) {
-      flush();
-      text_.append(more);
-      return;
-    }
-    std::memcpy(buffer_ + size_, more.data(), more.size());
-    size_ += more.size();
+  Room room() { return {buffer_, buffer_ + sizeof buffer_}; }
+  // Keeps what is written up to out and starts a fresh room.
+  Room flush(char* out) {
+    end(out);
+    return room();
   }
-  void push(char c) {
-    if (size_ == sizeof buffer_) flush();
-    buffer_[size_++] = c;
-  }
-  // One character of 1 to 4 bytes, copied as a whole word: cheaper than
-  // copying its exact length.
-  void pushCharacter(const char (&bytes)[4], std::size_t length) {
-    if (size_ > sizeof buffer_ - 4) flush();
-    std::memcpy(buffer_ + size_, bytes, 4);
-    size_ += length;
-  }
+  // Keeps what is written up to out; the text is complete.
+  void end(char* out) { text_.append(buffer_, static_cast<std::size_t>(out - buffer_)); }
 
  private:
-  void flush() {
-    if (size_ == 0) return;
-    text_.append(buffer_, size_);
-    size_ = 0;
-  }
-
   std::string& text_;
-  char buffer_[256];
-  std::size_t size_ = 0;
+  char buffer_[4096];
 };
 
-// Holds a decoded key as long as it could still name a field.
+// Holds a decoded key as long as it could still name a field: any key that
+// outgrows its buffer names none.
 struct KeySink {
-  static constexpr std::size_t capacity = 4;  // the longest field name, "type"
-  char text[capacity];
+  char text[2 * stepBytes];
   std::size_t size = 0;
   bool tooLong = false;
-  void append(std::string_view more) {
-    if (tooLong || more.size() > capacity - size) {
-      tooLong = true;
-      return;
-    }
-    for (char c : more) text[size++] = c;
+  Room room() { return {text, text + sizeof text}; }
+  Room flush(char*) {
+    tooLong = true;
+    return room();
   }
-  void push(char c) { append({&c, 1}); }
-  void pushCharacter(const char (&bytes)[4], std::size_t length) { append({bytes, length}); }
+  void end(char* out) { size = static_cast<std::size_t>(out - text); }
   std::string_view view() const { return {text, size}; }
 };
 
@@ -215,8 +190,6 @@ class Decoder {
  private:
   bool atEnd() const { return pos_ >= in_.size(); }
   char peek() const { return in_[pos_]; }
-  // The input from the current position on (which must be inside it).
-  std::string_view rest() const { return {in_.data() + pos_, in_.size() - pos_}; }
   void skipSpace() {
     while (pos_ < in_.size() && isSpace(in_[pos_])) ++pos_;
   }
@@ -285,78 +258,104 @@ class Decoder {
   }
 
   // Moves past the string whose opening quote is at the current position,
-  // checking it as skipString does and appending its text to sink on the
-  // way: escapes decoded, a valid surrogate pair joined, an unpaired
-  // surrogate and every byte that is not part of valid UTF-8 replaced by
-  // U+FFFD. After a fault the sink holds part of the text.
+  // checking it as skipString does and writing its text to sink on the way:
+  // escapes decoded, a valid surrogate pair joined, an unpaired surrogate
+  // and every byte that is not part of valid UTF-8 replaced by U+FFFD. After
+  // a fault the sink holds part of the text.
+  //
+  // The position lives in a local pointer while the string is read: the
+  // text is written through char pointers, which could alias the members.
   template <class Sink>
   Error readString(Sink& sink) {
-    ++pos_;
+    const char* const begin = in_.data();
+    const char* const end = begin + in_.size();
+    const char* in = begin + pos_ + 1;
+    Room room = sink.room();
+    const auto stop = [&](const char* at) {
+      pos_ = static_cast<std::size_t>(at - begin);
+      sink.end(room.out);
+    };
     for (;;) {
-      if (atEnd()) return syntaxFault("in string literal");
-      const auto c = static_cast<unsigned char>(peek());
+      if (room.limit - room.out < static_cast<std::ptrdiff_t>(stepBytes)) room = sink.flush(room.out);
+      if (in == end) {
+        stop(in);
+        return syntaxFault("in string literal");
+      }
+      const auto c = static_cast<unsigned char>(*in);
       if (c == '\\') {
-        if (Error fault = readEscape(sink)) return fault;
+        if (end - in < 2) {
+          stop(in + 1);
+          return syntaxFault("in string literal");
+        }
+        if (const char escaped = shortEscape(in[1]); escaped != 0) {
+          *room.out++ = escaped;
+          in += 2;
+          continue;
+        }
+        if (in[1] != 'u') {
+          stop(in + 1);
+          return syntaxFault("in string escape code");
+        }
+        const int value = end - in >= 6 ? hex4(in + 2) : -1;
+        if (value < 0) {
+          stop(in + 2);
+          return checkHex4();  // finds the bad digit
+        }
+        in += 6;
+        auto code = static_cast<char32_t>(value);
+        if (code >= 0xD800 && code < 0xE000) {
+          // A high surrogate joins a low one in a \u escape right after it;
+          // anything else leaves it unpaired (and a bad escape is found when
+          // the loop comes to it).
+          const bool pairs = code < 0xDC00 && end - in >= 6 && in[0] == '\\' && in[1] == 'u';
+          const int low = pairs ? hex4(in + 2) : -1;
+          if (low >= 0xDC00 && low < 0xE000) {
+            code = 0x10000 + ((code - 0xD800) << 10) + (static_cast<char32_t>(low) - 0xDC00);
+            in += 6;
+          } else {
+            code = utf8::replacement;
+          }
+        }
+        char encoded[4] = {};
+        const std::size_t length = utf8::encode(code, encoded);
+        std::memcpy(room.out, encoded, sizeof encoded);
+        room.out += length;
       } else if (c == '"') {
-        ++pos_;
+        stop(in + 1);
         return {};
       } else if (c < 0x20) {
+        stop(in);
         return syntaxFault("in string literal");
-      } else if (c < 0x80) {  // a run of ASCII that stands for itself
-        const std::size_t start = pos_;
-        pos_ = endOfAsciiRun(in_, pos_ + 1);
-        sink.append(in_.substr(start, pos_ - start));
-      } else if (const std::size_t length = utf8::sequenceLength(rest())) {
-        char character[4] = {};
-        std::memcpy(character, in_.data() + pos_, length);
-        sink.pushCharacter(character, length);
-        pos_ += length;
-      } else {  // a byte that starts no character
-        pushCodePoint(utf8::replacement, sink);
-        ++pos_;
-      }
-    }
-  }
-
-  // Moves past the escape whose backslash is at the current position and
-  // appends what it stands for.
-  template <class Sink>
-  Error readEscape(Sink& sink) {
-    ++pos_;
-    if (atEnd()) return syntaxFault("in string literal");
-    const char escape = peek();
-    if (escape != 'u') {
-      if (shortEscape(escape) == 0) return syntaxFault("in string escape code");
-      sink.push(shortEscape(escape));
-      ++pos_;
-      return {};
-    }
-    ++pos_;
-    const int value = hex4(rest());
-    if (value < 0) return checkHex4();  // finds the bad digit
-    pos_ += 4;
-    auto code = static_cast<char32_t>(value);
-    if (code >= 0xD800 && code < 0xE000) {
-      // A high surrogate joins a low one in a \u escape right after it;
-      // anything else leaves it unpaired (and a bad escape is found when
-      // the string's loop comes to it).
-      const bool pairs = code < 0xDC00 && rest().starts_with("\\u");
-      const int low = pairs ? hex4(rest().substr(2)) : -1;
-      if (low >= 0xDC00 && low < 0xE000) {
-        code = 0x10000 + ((code - 0xD800) << 10) + (static_cast<char32_t>(low) - 0xDC00);
-        pos_ += 6;
+      } else if (c < 0x80) {
+        // A run of ASCII that stands for itself, a word at a time while
+        // whole words fit both the input and the room.
+        *room.out++ = static_cast<char>(c);
+        ++in;
+        while (end - in >= static_cast<std::ptrdiff_t>(sizeof(Word)) &&
+               room.limit - room.out >= static_cast<std::ptrdiff_t>(sizeof(Word))) {
+          const Word word = load(in);
+          std::memcpy(room.out, &word, sizeof word);
+          const Word marks = bytesEqual(word, '"') | bytesEqual(word, '\\') | controlBytes(word) | nonAsciiBytes(word);
+          const std::size_t plain = marks ? firstMarked(marks) : sizeof word;
+          in += plain;
+          room.out += plain;
+          if (plain < sizeof word) break;
+        }
       } else {
-        code = utf8::replacement;
+        const auto rest = static_cast<std::size_t>(end - in);
+        if (const std::size_t length = utf8::sequenceLength({in, rest})) {
+          // A whole word is cheaper to copy than a length known only now.
+          std::memcpy(room.out, in, rest >= 4 ? 4 : length);
+          room.out += length;
+          in += length;
+        } else {  // a byte that starts no character
+          constexpr char replacement[] = "\xEF\xBF\xBD";
+          std::memcpy(room.out, replacement, 3);
+          room.out += 3;
+          ++in;
+        }
       }
     }
-    pushCodePoint(code, sink);
-    return {};
-  }
-
-  template <class Sink>
-  static void pushCodePoint(char32_t code, Sink& sink) {
-    char encoded[4] = {};
-    sink.pushCharacter(encoded, utf8::encode(code, encoded));
   }
 
   // Moves past the four hex digits of a \u escape.
@@ -541,7 +540,7 @@ class Decoder {
       }
       std::string& text = field == Field::id ? out_.ID : out_.Type;
       text.clear();
-      StringSink sink(text);  // completes the text when it goes
+      StringSink sink(text);
       return readString(sink);
     }
     if (first != '-' && !isDigit(first)) {
