@@ -1,5 +1,7 @@
 // writeMessage encodes responses with a small size bound on the stack and
-// the others on the heap: around the switch, every body must come out whole.
+// the others in a room kept between responses: around the switch, and in a
+// room that grows or still holds a longer body, every body must come out
+// whole.
 
 #include <gtest/gtest.h>
 
@@ -11,12 +13,14 @@ namespace nudge {
 namespace {
 
 TEST(WriteMessage, BodiesAroundTheStackBufferSizeComeOutWhole) {
-  for (std::size_t idBytes = 1280; idBytes < 1400; ++idBytes) {
+  ResponseRoom room;
+  for (std::size_t step = 0; step < 240; ++step) {
+    const std::size_t idBytes = step < 120 ? 1280 + step : 1400 - (step - 120);  // up, then down
     response echo;
     echo.ID = std::string(idBytes, 'x');
     echo.ID.back() = '<';  // escaped late, so the body outgrows a buffer at the very end
     fakes::RecordingWriter writer;
-    ASSERT_FALSE(writeMessage(writer, echo));
+    ASSERT_FALSE(writeMessage(writer, echo, room));
     ASSERT_EQ(writer.writes.size(), 2u);
     const std::string expected = encodeResponse(echo);
     EXPECT_EQ(writer.writes[1], expected) << "id of " << idBytes << " bytes";

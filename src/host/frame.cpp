@@ -1,8 +1,6 @@
 #include "host/frame.hpp"
 
 #include <limits>
-#include <memory>
-#include <span>
 
 #include "requests/json-encode.hpp"
 
@@ -28,14 +26,19 @@ std::expected<Payload, Error> readMessage(Reader& reader) {
   return payload;
 }
 
-Error writeMessage(Writer& writer, const response& value) {
-  char onStack[stackResponseBytes];
-  std::span<char> room = onStack;
-  std::unique_ptr<char[]> onHeap;
-  if (const std::size_t bound = encodedSizeBound(value); bound > room.size()) {
-    onHeap = std::make_unique_for_overwrite<char[]>(bound);
-    room = {onHeap.get(), bound};
+std::span<char> ResponseRoom::atLeast(std::size_t bytes) {
+  if (bytes > size_) {
+    bytes_.reset();  // before the new block, so the two are never held at once
+    bytes_ = std::make_unique_for_overwrite<char[]>(bytes);
+    size_ = bytes;
   }
+  return {bytes_.get(), size_};
+}
+
+Error writeMessage(Writer& writer, const response& value, ResponseRoom& large) {
+  char onStack[stackResponseBytes];
+  const std::size_t bound = encodedSizeBound(value);
+  const std::span<char> room = bound <= sizeof onStack ? std::span<char>(onStack) : large.atLeast(bound);
   const std::size_t size = encode(value, room);
   if (size > std::numeric_limits<std::uint32_t>::max())
     return Error::failure("response of ").appendDecimal(std::uint64_t{size}).append(" bytes is too long for a frame");

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <span>
 #include <string_view>
 
 #include "host/error.hpp"
@@ -46,8 +47,21 @@ struct Payload {
 // maximumMessageBytes "invalid message length: N".
 std::expected<Payload, Error> readMessage(Reader& reader);
 
+// Room for response bodies too large for the stack. It is kept from one
+// response to the next and only ever grows: a client that sends long ids
+// then costs no allocation per response, and the heap does not grow and
+// shrink by hundreds of kilobytes for each one.
+class ResponseRoom {
+ public:
+  std::span<char> atLeast(std::size_t bytes);
+
+ private:
+  std::unique_ptr<char[]> bytes_;
+  std::size_t size_ = 0;
+};
+
 // Writes one response frame: its header in one write, then its body in one
-// more. Small bodies are encoded on the stack.
-Error writeMessage(Writer& writer, const response& value);
+// more. Bodies are encoded on the stack when they fit, else in room.
+Error writeMessage(Writer& writer, const response& value, ResponseRoom& room);
 
 }  // namespace nudge

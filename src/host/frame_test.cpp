@@ -81,7 +81,8 @@ TEST(WriteMessage, WritesHeaderThenBodyInTwoWrites) {
   pong.OK = true;
   pong.Protocol = 2;
   RecordingWriter writer;
-  ASSERT_FALSE(writeMessage(writer, pong));
+  ResponseRoom room;
+  ASSERT_FALSE(writeMessage(writer, pong, room));
   ASSERT_EQ(writer.writes.size(), 2u);
   EXPECT_EQ(writer.writes[0], header(24));
   EXPECT_EQ(writer.writes[1], R"({"ok":true,"protocol":2})");
@@ -92,7 +93,8 @@ TEST(WriteMessage, LongBodiesAreWrittenWhole) {
   echo.ID = std::string(40000, '<');  // each becomes \u003c
   echo.Error = Error::failure("unsupported message type");
   RecordingWriter writer;
-  ASSERT_FALSE(writeMessage(writer, echo));
+  ResponseRoom room;
+  ASSERT_FALSE(writeMessage(writer, echo, room));
   ASSERT_EQ(writer.writes.size(), 2u);
   EXPECT_EQ(writer.writes[0], header(static_cast<std::uint32_t>(writer.writes[1].size())));
   EXPECT_GT(writer.writes[1].size(), 240000u);
@@ -101,7 +103,8 @@ TEST(WriteMessage, LongBodiesAreWrittenWhole) {
 TEST(WriteMessage, AFailedHeaderWriteStopsTheFrame) {
   RecordingWriter writer;
   writer.failAt = 0;
-  EXPECT_TRUE(writeMessage(writer, response{}));
+  ResponseRoom room;
+  EXPECT_TRUE(writeMessage(writer, response{}, room));
   EXPECT_TRUE(writer.writes.empty());
 }
 

@@ -19,13 +19,14 @@ void report(Writer& diagnostics, const Error& fault) {
 }  // namespace
 
 void serve(Reader& input, Writer& output, Writer& diagnostics, Injector& injector) {
+  ResponseRoom room;
   for (;;) {
     auto payload = readMessage(input);
     if (!payload) {
       if (!payload.error().endsInput()) report(diagnostics, payload.error());
       return;
     }
-    if (Error fault = writeMessage(output, handle(payload->view(), injector))) {
+    if (Error fault = writeMessage(output, handle(payload->view(), injector), room)) {
       report(diagnostics, fault);
       return;
     }
