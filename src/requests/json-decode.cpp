@@ -105,14 +105,6 @@ class StringSink {
   char buffer_[4096];
 };
 
-// Copies a character of Length bytes and moves both pointers past it.
-template <std::size_t Length>
-void copyCharacter(const char*& in, char*& out) {
-  std::memcpy(out, in, Length);
-  in += Length;
-  out += Length;
-}
-
 // Holds a decoded key as long as it could still name a field: any key that
 // outgrows its buffer names none.
 struct KeySink {
@@ -354,9 +346,9 @@ class Decoder {
         // A branch per length, so that the next position does not wait
         // for the table lookups behind the length.
         switch (utf8::sequenceLength({in, rest})) {
-          case 2: copyCharacter<2>(in, room.out); break;
-          case 3: copyCharacter<3>(in, room.out); break;
-          case 4: copyCharacter<4>(in, room.out); break;
+          case 2: utf8::copySequence<2>(in, room.out); break;
+          case 3: utf8::copySequence<3>(in, room.out); break;
+          case 4: utf8::copySequence<4>(in, room.out); break;
           default: {  // a byte that starts no character
             constexpr char replacement[] = "\xEF\xBF\xBD";
             std::memcpy(room.out, replacement, 3);

@@ -113,18 +113,20 @@ char* escapeInto(std::string_view text, char* out) {
       continue;
     }
     const auto rest = static_cast<std::size_t>(end - in);
-    const std::size_t length = utf8::sequenceLength({in, rest});
-    if (length == 0) {
-      out = put(out, "\\ufffd");
-      ++in;
-    } else if (byte == 0xE2 && in[1] == '\x80' && (in[2] == '\xA8' || in[2] == '\xA9')) {
-      out = put(out, in[2] == '\xA8' ? "\\u2028" : "\\u2029");
-      in += 3;
-    } else {
-      // A whole word is cheaper to copy than a length known only now.
-      std::memcpy(out, in, rest >= 4 ? 4 : length);
-      out += length;
-      in += length;
+    switch (utf8::sequenceLength({in, rest})) {
+      case 2: utf8::copySequence<2>(in, out); break;
+      case 3:
+        if (byte == 0xE2 && in[1] == '\x80' && (in[2] == '\xA8' || in[2] == '\xA9')) {
+          out = put(out, in[2] == '\xA8' ? "\\u2028" : "\\u2029");
+          in += 3;
+        } else {
+          utf8::copySequence<3>(in, out);
+        }
+        break;
+      case 4: utf8::copySequence<4>(in, out); break;
+      default:
+        out = put(out, "\\ufffd");
+        ++in;
     }
   }
   return out;

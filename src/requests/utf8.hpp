@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace nudge::utf8 {
@@ -51,6 +52,16 @@ constexpr std::size_t sequenceLength(std::string_view text) noexcept {
   for (std::size_t i = 2; i < lead.length; ++i)
     if ((byte(i) & 0xC0) != 0x80) return 0;
   return lead.length;
+}
+
+// Copies a sequence of Length bytes and moves both pointers past it. A
+// branch per length lets the next position be known without waiting for
+// the lookups that found the length.
+template <std::size_t Length>
+void copySequence(const char*& in, char*& out) noexcept {
+  std::memcpy(out, in, Length);
+  in += Length;
+  out += Length;
 }
 
 // The code point of a sequence that sequenceLength accepted.
