@@ -170,17 +170,8 @@ class Decoder {
 
   Error run() {
     skipSpace();
-    Error fault;
     if (atEnd()) return syntaxFault("looking for beginning of value");
-    if (peek() == '{') {
-      fault = readRequestObject();
-    } else if (peek() == 'n') {
-      fault = scanLiteral("null");
-    } else {
-      noteWrongKind(Field::none, {}, kindOf(peek()), pos_);
-      fault = skipValue(0);
-    }
-    if (fault) return fault;
+    if (Error fault = readTopLevelValue()) return fault;
     skipSpace();
     if (!atEnd()) return syntaxFault("after top-level value");
     if (wrongKind_) return wrongKind_;
@@ -188,6 +179,13 @@ class Decoder {
   }
 
  private:
+  Error readTopLevelValue() {
+    if (peek() == '{') return readRequestObject();
+    if (peek() == 'n') return scanLiteral("null");
+    noteWrongKind(Field::none, {}, kindOf(peek()), pos_);
+    return skipValue(0);
+  }
+
   bool atEnd() const { return pos_ >= in_.size(); }
   char peek() const { return in_[pos_]; }
   void skipSpace() {
