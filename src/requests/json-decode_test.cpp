@@ -123,6 +123,28 @@ TEST(DecodeRequest, DecodesTextsWithEscapesAndReplacements) {
   }
 }
 
+// Long texts are decoded in pieces and plain runs a word at a time: every
+// kind of piece must come out whole wherever it falls against those
+// boundaries, and a key that outgrows any field name names none.
+TEST(DecodeRequest, DecodesLongTextsWhole) {
+  const std::string unitJson = R"(plain text \n\"\u00e9\ud83d\ude00)" "\xC3\xA9\xE2\x82\xAC\xFF" R"(\ud800<)";
+  const std::string unitText = "plain text \n\"\xC3\xA9\xF0\x9F\x98\x80\xC3\xA9\xE2\x82\xAC" + replacement + replacement + "<";
+  for (std::size_t shift = 0; shift < 9; ++shift) {
+    std::string json(shift, 'x'), text(shift, 'x');
+    while (json.size() < 20000) {
+      json += unitJson;
+      text += unitText;
+    }
+    request decoded;
+    const std::string body = R"({"type":")" + json + R"(","id":")" + json + R"(",")" + json + R"(":1})";
+    const Error fault = decodeRequest(body, decoded);
+    EXPECT_FALSE(fault) << fault.text();
+    EXPECT_EQ(decoded.ID, text) << "shifted by " << shift;
+    EXPECT_EQ(decoded.Type, text) << "shifted by " << shift;
+    EXPECT_FALSE(decoded.DX || decoded.DY);
+  }
+}
+
 TEST(DecodeRequest, TellsSyntaxFaultsFromValuesOfTheWrongKind) {
   enum Kind { syntax, wrongKind };
   struct Case {
