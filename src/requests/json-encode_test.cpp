@@ -92,5 +92,22 @@ TEST(EncodeResponse, EscapesTexts) {
   }
 }
 
+// Plain runs go out a word at a time and escapes as whole words: every kind
+// of byte must come out right wherever it falls against those words, with
+// the text's end at every offset.
+TEST(EncodeResponse, EscapesLongTextsWhole) {
+  const std::string unitText = "plain text/\n\"<\x01\xC3\xA9\xE2\x80\xA8\xF0\x9F\x98\x80\xFF\xE2\x82";
+  const std::string unitJson = R"(plain text/\n\"\u003c\u0001)" "\xC3\xA9" R"(\u2028)" "\xF0\x9F\x98\x80" R"(\ufffd\ufffd\ufffd)";
+  for (std::size_t shift = 0; shift < 9; ++shift) {
+    std::string text(shift, 'x'), json(shift, 'x');
+    for (int i = 0; i < 300; ++i) {
+      text += unitText;
+      json += unitJson;
+    }
+    SCOPED_TRACE(shift);
+    expectEncoded(make(text, true), R"({"id":")" + json + R"(","ok":true})");
+  }
+}
+
 }  // namespace
 }  // namespace nudge
