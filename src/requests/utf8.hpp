@@ -43,15 +43,21 @@ inline constexpr auto leadBytes = [] {
 // or 0 when its first byte does not start one: a stray continuation byte, an
 // overlong form, a surrogate, a code point above U+10FFFF or a cut-off
 // sequence. Such bytes are replaced one by one, each by one U+FFFD.
+//
+// One branch on the lead byte's length, then checks fixed for that length:
+// where a caller branches on the result too, the compiler joins the two.
 constexpr std::size_t sequenceLength(std::string_view text) noexcept {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   const LeadByte lead = leadBytes.entry[byte(0)];
-  if (lead.length <= 1) return lead.length;
-  if (text.size() < lead.length) return 0;
-  if (byte(1) < lead.secondLow || byte(1) > lead.secondHigh) return 0;
-  for (std::size_t i = 2; i < lead.length; ++i)
-    if ((byte(i) & 0xC0) != 0x80) return 0;
-  return lead.length;
+  const auto secondFits = [&] { return byte(1) >= lead.secondLow && byte(1) <= lead.secondHigh; };
+  const auto continues = [&](std::size_t i) { return (byte(i) & 0xC0) == 0x80; };
+  switch (lead.length) {
+    case 1: return 1;
+    case 2: return text.size() >= 2 && secondFits() ? 2 : 0;
+    case 3: return text.size() >= 3 && secondFits() && continues(2) ? 3 : 0;
+    case 4: return text.size() >= 4 && secondFits() && continues(2) && continues(3) ? 4 : 0;
+    default: return 0;
+  }
 }
 
 // Copies a sequence of Length bytes and moves both pointers past it. A
