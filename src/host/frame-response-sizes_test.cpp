@@ -15,7 +15,7 @@ namespace {
 TEST(WriteMessage, BodiesAroundTheStackBufferSizeComeOutWhole) {
   ResponseRoom room;
   for (std::size_t step = 0; step < 240; ++step) {
-    const std::size_t idBytes = step < 120 ? 1280 + step : 1400 - (step - 120);  // up, then down
+    const std::size_t idBytes = step < 120 ? 100 + step : 220 - (step - 120);  // up, then down
     response echo;
     echo.ID = std::string(idBytes, 'x');
     echo.ID.back() = '<';  // escaped late, so the body outgrows a buffer at the very end

@@ -8,9 +8,10 @@ namespace nudge {
 namespace {
 
 // Responses whose size bound is up to this many bytes are encoded on the
-// stack: any answer with an id of up to about 300 bytes, even one with the
-// longest error text escaped throughout.
-constexpr std::size_t stackResponseBytes = 8192;
+// stack: every answer whose id and error text come to 148 bytes or less,
+// which covers pings and moves with short ids. The stack is kept shallow:
+// each page of it a fresh process touches is a page fault at start-up.
+constexpr std::size_t stackResponseBytes = 1024;
 
 }  // namespace
 

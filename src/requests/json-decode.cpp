@@ -102,7 +102,7 @@ class StringSink {
 
  private:
   std::string& text_;
-  char buffer_[4096];
+  char buffer_[256];
 };
 
 // Holds a decoded key as long as it could still name a field: any key that
