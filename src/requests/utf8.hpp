@@ -70,17 +70,6 @@ void copySequence(const char*& in, char*& out) noexcept {
   out += Length;
 }
 
-// The code point of a sequence that sequenceLength accepted.
-constexpr char32_t decode(std::string_view sequence) noexcept {
-  const auto byte = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(sequence[i])); };
-  switch (sequence.size()) {
-    case 1: return byte(0);
-    case 2: return (byte(0) & 0x1F) << 6 | (byte(1) & 0x3F);
-    case 3: return (byte(0) & 0x0F) << 12 | (byte(1) & 0x3F) << 6 | (byte(2) & 0x3F);
-    default: return (byte(0) & 0x07) << 18 | (byte(1) & 0x3F) << 12 | (byte(2) & 0x3F) << 6 | (byte(3) & 0x3F);
-  }
-}
-
 // Writes the UTF-8 form of a code point (not a surrogate) and returns its length.
 constexpr std::size_t encode(char32_t code, char (&into)[4]) noexcept {
   const auto put = [&](std::size_t i, char32_t bits) { into[i] = static_cast<char>(bits); };
