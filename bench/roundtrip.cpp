@@ -3,7 +3,8 @@
 // placement of the processes):
 //  - lockstep round trips: write a frame, read the whole answer, repeat;
 //  - spawn, one ping, end of input, exit.
-// Rounds alternate between the two hosts; the medians per request are
+// Rounds alternate between the two hosts; the medians per request, and of
+// the ratios within each pair of neighbouring rounds, are
 // printed as one JSON object, both in wall-clock time and in the CPU time of
 // the two processes together. On an idle machine the two agree (the ends
 // take turns on one CPU); the CPU time leaves out the turns of other
@@ -147,7 +148,22 @@ struct Comparison {
   double floor = 0;
   double hostCpu = 0;  // CPU time of both processes
   double floorCpu = 0;
+  // Medians of the host's time over the floor's within each pair of
+  // neighbouring rounds: steadier than a ratio of medians on a machine whose
+  // speed drifts, as each pair sees the same machine.
+  double wallRatio = 0;
+  double cpuRatio = 0;
 };
+
+// The figures of rounds that alternated between the host ([0]) and the floor ([1]).
+Comparison compare(const std::vector<double> (&wall)[2], const std::vector<double> (&cpu)[2]) {
+  std::vector<double> wallRatios, cpuRatios;
+  for (std::size_t i = 0; i < wall[0].size(); ++i) {
+    wallRatios.push_back(wall[0][i] / wall[1][i]);
+    cpuRatios.push_back(cpu[0][i] / cpu[1][i]);
+  }
+  return {median(wall[0]), median(wall[1]), median(cpu[0]), median(cpu[1]), median(wallRatios), median(cpuRatios)};
+}
 
 // Median nanoseconds per lockstep round trip. The floor answers with the
 // bytes the host answers, so both move the same data through the pipes.
@@ -172,7 +188,7 @@ Comparison roundTrips(const std::string& host, const std::string& floorHost, con
   }
   finish(ours);
   finish(floor);
-  return {median(times[0]), median(times[1]), median(cpuTimes[0]), median(cpuTimes[1])};
+  return compare(times, cpuTimes);
 }
 
 // Median nanoseconds from spawning a host to its exit after one ping and the
@@ -192,12 +208,14 @@ Comparison spawns(const std::string& host, const std::string& floorHost, int tim
       cpu[which].push_back(ownCpuNanoseconds() - cpuBefore + childCpu);
     }
   }
-  return {median(wall[0]), median(wall[1]), median(cpu[0]), median(cpu[1])};
+  return compare(wall, cpu);
 }
 
 void print(const Comparison& result) {
-  std::printf("{\"host_ns\": %.1f, \"floor_ns\": %.1f, \"host_cpu_ns\": %.1f, \"floor_cpu_ns\": %.1f}", result.host,
-              result.floor, result.hostCpu, result.floorCpu);
+  std::printf(
+      "{\"host_ns\": %.1f, \"floor_ns\": %.1f, \"host_cpu_ns\": %.1f, \"floor_cpu_ns\": %.1f, \"wall_ratio\": %.4f, "
+      "\"cpu_ratio\": %.4f}",
+      result.host, result.floor, result.hostCpu, result.floorCpu, result.wallRatio, result.cpuRatio);
 }
 
 }  // namespace

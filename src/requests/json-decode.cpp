@@ -53,6 +53,12 @@ std::size_t endOfStringRun(std::string_view text, std::size_t from) {
       [](unsigned char c) { return c == '"' || c == '\\' || c < 0x20; });
 }
 
+// Marks the bytes that end a run of ASCII standing for itself in a JSON
+// string: a quote, a backslash, a control character or a non-ASCII byte.
+constexpr Word plainRunEnds(Word word) {
+  return bytesEqual(word, '"') | bytesEqual(word, '\\') | controlBytes(word) | nonAsciiBytes(word);
+}
+
 // The byte a two-character escape (backslash, then c) stands for, or 0 when
 // c does not make one ('u' makes a longer one). A table, not a switch: the
 // escapes of a string follow no pattern a branch predictor could learn.
@@ -269,6 +275,20 @@ class Decoder {
     const char* const end = begin + in_.size();
     const char* in = begin + pos_ + 1;
     Room room = sink.room();
+    if (const auto rest = end - in; rest > 0 && in_.size() >= sizeof(Word)) {
+      // The first word goes to the room as it is, up to its first byte
+      // that is not plain ASCII: for most strings, the closing quote. Near
+      // the end of the input the word is the input's last one, shifted so
+      // that it starts here, with zero bytes (control characters) after.
+      const Word word = rest >= static_cast<std::ptrdiff_t>(sizeof(Word))
+                            ? load(in)
+                            : load(end - sizeof(Word)) >> (8 * (sizeof(Word) - static_cast<std::size_t>(rest)));
+      const Word marks = plainRunEnds(word);
+      const std::size_t plain = marks ? firstMarked(marks) : sizeof word;
+      std::memcpy(room.out, &word, sizeof word);
+      room.out += plain;
+      in += plain;
+    }
     const auto stop = [&](const char* at) {
       pos_ = static_cast<std::size_t>(at - begin);
       sink.end(room.out);
@@ -333,7 +353,7 @@ class Decoder {
                room.limit - room.out >= static_cast<std::ptrdiff_t>(sizeof(Word))) {
           const Word word = load(in);
           std::memcpy(room.out, &word, sizeof word);
-          const Word marks = bytesEqual(word, '"') | bytesEqual(word, '\\') | controlBytes(word) | nonAsciiBytes(word);
+          const Word marks = plainRunEnds(word);
           const std::size_t plain = marks ? firstMarked(marks) : sizeof word;
           in += plain;
           room.out += plain;
