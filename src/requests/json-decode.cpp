@@ -98,8 +98,12 @@ class StringSink {
  public:
   explicit StringSink(std::string& text) : text_(text) {}
   Room room() { return {buffer_, buffer_ + sizeof buffer_}; }
-  // Keeps what is written up to out and starts a fresh room.
-  Room flush(char* out) {
+  // Keeps what is written up to out and starts a fresh room. The first
+  // time, the text reserves this room's size plus all the input has left,
+  // more than the rest of the text can take unless invalid bytes grow into
+  // U+FFFD: a long text is allocated once, not at every doubling.
+  Room flush(char* out, std::size_t inputLeft) {
+    if (text_.empty()) text_.reserve(sizeof buffer_ + inputLeft);
     end(out);
     return room();
   }
@@ -118,7 +122,7 @@ struct KeySink {
   std::size_t size = 0;
   bool tooLong = false;
   Room room() { return {text, text + sizeof text}; }
-  Room flush(char*) {
+  Room flush(char*, std::size_t) {
     tooLong = true;
     return room();
   }
@@ -294,7 +298,7 @@ class Decoder {
       sink.end(room.out);
     };
     for (;;) {
-      if (room.limit - room.out < static_cast<std::ptrdiff_t>(stepBytes)) room = sink.flush(room.out);
+      if (room.limit - room.out < static_cast<std::ptrdiff_t>(stepBytes)) room = sink.flush(room.out, static_cast<std::size_t>(end - in));
       if (in == end) {
         stop(in);
         return syntaxFault("in string literal");
