@@ -203,8 +203,10 @@ class Decoder {
   }
 
   // The syntax fault at the current position: the byte found there and what
-  // was being read (context, then detail), or the end of the input.
-  Error syntaxFault(std::string_view context, std::string_view detail = {}) const {
+  // was being read (context, then detail), or the end of the input. This
+  // and the other fault paths are marked cold, so that the compiler keeps
+  // them out of line and the reading loops stay small.
+  [[gnu::cold]] Error syntaxFault(std::string_view context, std::string_view detail = {}) const {
     if (atEnd()) return Error::failure("unexpected end of input at offset ").appendDecimal(std::uint64_t{pos_});
     const auto byte = static_cast<unsigned char>(peek());
     Error fault;
@@ -224,7 +226,7 @@ class Decoder {
 
   // Remembers the first value of the wrong kind; it is reported only if the
   // whole body turns out to be well-formed. key is empty for the top level.
-  void noteWrongKind(Field field, std::string_view key, std::string_view found, std::size_t at) {
+  [[gnu::cold]] void noteWrongKind(Field field, std::string_view key, std::string_view found, std::size_t at) {
     if (wrongKind_) return;
     if (field == Field::none) {
       wrongKind_ = Error::failure("a request must be an object or null");
@@ -383,7 +385,7 @@ class Decoder {
   }
 
   // Moves past the four hex digits of a \u escape.
-  Error checkHex4() {
+  [[gnu::cold]] Error checkHex4() {
     for (int digit = 0; digit < 4; ++digit, ++pos_)
       if (atEnd() || hexValue(peek()) < 0) return syntaxFault("in \\u hexadecimal character escape");
     return {};
