@@ -3,10 +3,10 @@
 // placement of the processes):
 //  - lockstep round trips: write a frame, read the whole answer, repeat;
 //  - spawn, one ping, end of input, exit.
-// Rounds alternate between the two hosts; the medians per request, and of
-// the ratios within each pair of neighbouring rounds, are
-// printed as one JSON object, both in wall-clock time and in the CPU time of
-// the two processes together. On an idle machine the two agree (the ends
+// Rounds alternate between the two hosts. The medians per request, and the
+// medians of the ratios within each pair of neighbouring rounds, are printed
+// as one JSON object, both in wall-clock time and in the CPU time of the two
+// processes together. On an idle machine the two agree (the ends
 // take turns on one CPU); the CPU time leaves out the turns of other
 // processes, which makes it the steadier figure on a busy one.
 //

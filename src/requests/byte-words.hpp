@@ -26,6 +26,14 @@ constexpr Word nonAsciiBytes(Word word) { return word & highBits; }
 // The index of the lowest marked byte of a non-zero mask.
 constexpr std::size_t firstMarked(Word marks) { return static_cast<std::size_t>(std::countr_zero(marks)) / 8; }
 
+// Stores all of word at out and returns how many of its bytes come before
+// the first one marks flags (all eight when none is): the caller moves that
+// far, and the bytes stored past that point are overwritten next.
+inline std::size_t storePlainPrefix(Word word, Word marks, char* out) {
+  std::memcpy(out, &word, sizeof word);
+  return marks ? firstMarked(marks) : sizeof word;
+}
+
 inline Word load(const char* bytes) {
   Word word;
   std::memcpy(&word, bytes, sizeof word);

@@ -1,7 +1,6 @@
 #include "requests/json-decode.hpp"
 
 #include <array>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -31,26 +30,21 @@ constexpr int hexValue(char c) { return hexValues[static_cast<unsigned char>(c)]
 
 using namespace words;
 
-// The index of the first byte at or after `from` that ends a run, or
-// text.size() when none does. marks() flags such bytes in a word, stops()
-// tells a single byte: whole words while they fit, then single bytes.
-template <class Marks, class Stops>
-std::size_t findFirst(std::string_view text, std::size_t from, Marks marks, Stops stops) {
-  // Runs are often empty (one escape follows another): try a byte first.
-  if (from < text.size() && stops(static_cast<unsigned char>(text[from]))) return from;
-  for (; from + sizeof(Word) <= text.size(); from += sizeof(Word))
-    if (const Word found = marks(load(text.data() + from)))
-      return from + firstMarked(found);
-  while (from < text.size() && !stops(static_cast<unsigned char>(text[from]))) ++from;
-  return from;
-}
-
 // The end of the run of bytes that may stand inside a JSON string as they
-// are: the first quote, backslash or control character.
+// are, from `from` on: the index of the first quote, backslash or control
+// character, or text.size() when there is none. Whole words while they fit,
+// then single bytes.
 std::size_t endOfStringRun(std::string_view text, std::size_t from) {
-  return findFirst(
-      text, from, [](Word w) { return bytesEqual(w, '"') | bytesEqual(w, '\\') | controlBytes(w); },
-      [](unsigned char c) { return c == '"' || c == '\\' || c < 0x20; });
+  const auto ends = [](char c) { return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20; };
+  // Runs are often empty (one escape follows another): try a byte first.
+  if (from < text.size() && ends(text[from])) return from;
+  for (; from + sizeof(Word) <= text.size(); from += sizeof(Word)) {
+    const Word word = load(text.data() + from);
+    if (const Word found = bytesEqual(word, '"') | bytesEqual(word, '\\') | controlBytes(word))
+      return from + firstMarked(found);
+  }
+  while (from < text.size() && !ends(text[from])) ++from;
+  return from;
 }
 
 // Marks the bytes that end a run of ASCII standing for itself in a JSON
@@ -289,9 +283,7 @@ class Decoder {
       const Word word = rest >= static_cast<std::ptrdiff_t>(sizeof(Word))
                             ? load(in)
                             : load(end - sizeof(Word)) >> (8 * (sizeof(Word) - static_cast<std::size_t>(rest)));
-      const Word marks = plainRunEnds(word);
-      const std::size_t plain = marks ? firstMarked(marks) : sizeof word;
-      std::memcpy(room.out, &word, sizeof word);
+      const std::size_t plain = storePlainPrefix(word, plainRunEnds(word), room.out);
       room.out += plain;
       in += plain;
     }
@@ -358,9 +350,7 @@ class Decoder {
         while (end - in >= static_cast<std::ptrdiff_t>(sizeof(Word)) &&
                room.limit - room.out >= static_cast<std::ptrdiff_t>(sizeof(Word))) {
           const Word word = load(in);
-          std::memcpy(room.out, &word, sizeof word);
-          const Word marks = plainRunEnds(word);
-          const std::size_t plain = marks ? firstMarked(marks) : sizeof word;
+          const std::size_t plain = storePlainPrefix(word, plainRunEnds(word), room.out);
           in += plain;
           room.out += plain;
           if (plain < sizeof word) break;

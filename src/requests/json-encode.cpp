@@ -85,14 +85,10 @@ char* put(char* out, std::string_view bytes) {
 void copyPlainRun(const char*& in, const char* end, char*& out) {
   while (end - in >= static_cast<std::ptrdiff_t>(sizeof(Word))) {
     const Word word = load(in);
-    std::memcpy(out, in, sizeof word);
-    if (const Word marks = bytesNeedingCare(word)) {
-      in += firstMarked(marks);
-      out += firstMarked(marks);
-      return;
-    }
-    in += sizeof word;
-    out += sizeof word;
+    const std::size_t plain = storePlainPrefix(word, bytesNeedingCare(word), out);
+    in += plain;
+    out += plain;
+    if (plain < sizeof word) return;
   }
 }
 
