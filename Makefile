@@ -1,7 +1,7 @@
 # Entry points for people and CI. Each target installs the Debian packages it
 # needs first (as root; otherwise it prints the command to run).
 
-BUILD_PACKAGES := cmake ninja-build g++ libgtest-dev googletest python3 strace
+BUILD_PACKAGES := cmake ninja-build g++ libgtest-dev googletest python3 strace clang-format
 WINDOWS_PACKAGES := g++-mingw-w64-x86-64-posix wine wine64
 BENCH_PACKAGES := libbenchmark-dev rapidjson-dev libsimdjson-dev strace
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/frame.hpp"
+#include "framing/frame.hpp"
 #include "requests/json-decode.hpp"
 
 namespace nudge::bench {
@@ -53,7 +53,9 @@ inline std::string manyMembersBody() {
   std::string body = R"({"type":"ping")";
   for (std::size_t i = 0;; ++i) {
     const std::string member = ",\"member" + std::to_string(i) + "\":" +
-                               (i % 3 == 0 ? "12345" : i % 3 == 1 ? "\"text\"" : "[true,null]");
+                               (i % 3 == 0   ? "12345"
+                                : i % 3 == 1 ? "\"text\""
+                                             : "[true,null]");
     if (body.size() + member.size() + 1 > maximumMessageBytes) break;
     body += member;
   }

@@ -77,5 +77,4 @@ int posix_memalign(void** into, std::size_t alignment, std::size_t size) {
   *into = memory;
   return 0;
 }
-
 }

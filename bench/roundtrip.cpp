@@ -167,8 +167,8 @@ Comparison compare(const std::vector<double> (&wall)[2], const std::vector<doubl
 
 // Median nanoseconds per lockstep round trip. The floor answers with the
 // bytes the host answers, so both move the same data through the pipes.
-Comparison roundTrips(const std::string& host, const std::string& floorHost, const std::string& body,
-                      int requests, int rounds) {
+Comparison roundTrips(const std::string& host, const std::string& floorHost, const std::string& body, int requests,
+                      int rounds) {
   const std::string request = frame(body);
   std::string answer;
   Child ours = spawn({host});

@@ -121,16 +121,28 @@ class ResponseReader {
       next = index + 1;
       expect(':');
       switch (index) {
-        case 0: parsed.id = nonEmptyText(); break;
+        case 0:
+          parsed.id = nonEmptyText();
+          break;
         case 1:
           parsed.ok = boolean();
           sawOk = true;
           break;
-        case 2: parsed.error = nonEmptyText(); break;
-        case 3: parsed.sent = nonZeroInteger(); break;
-        case 4: parsed.dx = nonZeroInteger(); break;
-        case 5: parsed.dy = nonZeroInteger(); break;
-        default: parsed.protocol = nonZeroInteger(); break;
+        case 2:
+          parsed.error = nonEmptyText();
+          break;
+        case 3:
+          parsed.sent = nonZeroInteger();
+          break;
+        case 4:
+          parsed.dx = nonZeroInteger();
+          break;
+        case 5:
+          parsed.dy = nonZeroInteger();
+          break;
+        default:
+          parsed.protocol = nonZeroInteger();
+          break;
       }
     }
     expect('}');

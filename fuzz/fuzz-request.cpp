@@ -9,7 +9,7 @@
 
 #include "checks.hpp"
 #include "fakes.hpp"
-#include "host/frame.hpp"
+#include "framing/frame.hpp"
 #include "pointer/move.hpp"
 #include "requests/dispatch.hpp"
 #include "requests/json-encode.hpp"

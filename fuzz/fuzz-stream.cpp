@@ -18,8 +18,8 @@
 
 #include "checks.hpp"
 #include "fakes.hpp"
-#include "host/frame.hpp"
-#include "host/loop.hpp"
+#include "framing/frame.hpp"
+#include "host/serve.hpp"
 #include "requests/dispatch.hpp"
 #include "requests/json-encode.hpp"
 

@@ -46,8 +46,7 @@ int main(int argc, char** argv) {
   if (argc == 1) {
     POINT at{};
     if (!GetCursorPos(&at)) {
-      std::fprintf(stderr, "nudge-cursor: cannot read the cursor position (error %lu)\n",
-                   GetLastError());
+      std::fprintf(stderr, "nudge-cursor: cannot read the cursor position (error %lu)\n", GetLastError());
       return 1;
     }
     std::printf("%ld,%ld\n", at.x, at.y);
@@ -56,8 +55,7 @@ int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "hold") == 0) return hold();
   int x = 0;
   int y = 0;
-  if (argc != 4 || std::strcmp(argv[1], "set") != 0 || !parseCoordinate(argv[2], x) ||
-      !parseCoordinate(argv[3], y)) {
+  if (argc != 4 || std::strcmp(argv[1], "set") != 0 || !parseCoordinate(argv[2], x) || !parseCoordinate(argv[3], y)) {
     return usage();
   }
   if (!SetCursorPos(x, y)) {

@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "host/error.hpp"
-#include "host/frame.hpp"
-#include "host/standard-streams.hpp"
+#include "base/error.hpp"
+#include "base/standard-streams.hpp"
+#include "framing/frame.hpp"
 
 namespace {
 
@@ -105,9 +105,9 @@ int main(int argc, char** argv) {
   const std::string_view mode = argc == 2 ? argv[1] : "";
   if (mode == "encode") return encode(streams);
   if (mode == "decode") return decode(streams);
-  static_cast<void>(streams.error.write(std::string_view(
-      "usage: nudge-frames encode|decode\n"
-      "  encode  each non-empty line of standard input becomes one frame\n"
-      "  decode  each frame of standard input becomes one line\n")));
+  static_cast<void>(
+      streams.error.write(std::string_view("usage: nudge-frames encode|decode\n"
+                                           "  encode  each non-empty line of standard input becomes one frame\n"
+                                           "  decode  each frame of standard input becomes one line\n")));
   return 2;
 }

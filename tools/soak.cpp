@@ -35,7 +35,7 @@ constexpr std::uint64_t warmUpRequests = 1'000;
 // first such answer from fresh pages and raises its threshold for that, the
 // later ones from the heap, so the peak settles inside the first thousand.
 constexpr std::uint64_t hugeIdEvery = 500;
-constexpr std::uint64_t longIdEvery = 100;     // an id of 4 KiB
+constexpr std::uint64_t longIdEvery = 100;  // an id of 4 KiB
 constexpr std::size_t hugeIdBytes = 65'000;
 constexpr std::size_t longIdBytes = 4'096;
 constexpr std::size_t writeChunkBytes = 64 * 1024;
@@ -55,8 +55,8 @@ std::string header(std::size_t size) {
 // platform decides the outcome (an injection), its fixed start and end.
 struct Exchange {
   std::string body;
-  std::string answer;      // exact, when answerEnd is empty
-  std::string answerEnd;   // otherwise answer is the start and this the end
+  std::string answer;     // exact, when answerEnd is empty
+  std::string answerEnd;  // otherwise answer is the start and this the end
 };
 
 std::string repeated(std::string_view unit, std::size_t bytes) {
@@ -72,25 +72,32 @@ Exchange exchange(std::uint64_t n) {
     // Markup expands sixfold under escaping: an answer of about 390 KB.
     const std::string text = repeated("<&>", hugeIdBytes);
     const std::string escaped = repeated("\\u003c\\u0026\\u003e", text.size() * 6);
-    return {"{\"type\":\"ping\",\"id\":\"" + text + "\"}", "{\"id\":\"" + escaped + "\",\"ok\":true,\"protocol\":2}", ""};
+    return {"{\"type\":\"ping\",\"id\":\"" + text + "\"}", "{\"id\":\"" + escaped + "\",\"ok\":true,\"protocol\":2}",
+            ""};
   }
   if (n % longIdEvery == longIdEvery / 2) {
     const std::string text = repeated("x\xC3\xA9", longIdBytes);
     return {"{\"id\":\"" + text + "\",\"type\":\"ping\"}", "{\"id\":\"" + text + "\",\"ok\":true,\"protocol\":2}", ""};
   }
   switch (n % 8) {
-    case 0: return {start + "\"type\":\"ping\"}", start + "\"ok\":true,\"protocol\":2}", ""};
-    case 1: return {start + "\"type\":\"move\",\"dx\":-3,\"dy\":-2}", start + "\"ok\":", ",\"dx\":-3,\"dy\":-2}"};
-    case 2: return {start + "\"type\":\"move\",\"dx\":0,\"dy\":0}", start + "\"ok\":true}", ""};
+    case 0:
+      return {start + "\"type\":\"ping\"}", start + "\"ok\":true,\"protocol\":2}", ""};
+    case 1:
+      return {start + "\"type\":\"move\",\"dx\":-3,\"dy\":-2}", start + "\"ok\":", ",\"dx\":-3,\"dy\":-2}"};
+    case 2:
+      return {start + "\"type\":\"move\",\"dx\":0,\"dy\":0}", start + "\"ok\":true}", ""};
     case 3:
       return {start + "\"type\":\"move\",\"dx\":25,\"dy\":-1}",
               start + "\"ok\":false,\"error\":\"horizontal movement exceeds 24 counts\",\"dx\":25,\"dy\":-1}", ""};
     case 4:
       return {start + "\"type\":\"move\",\"dx\":1,\"dy\":3}",
               start + "\"ok\":false,\"error\":\"downward vertical movement is blocked\",\"dx\":1,\"dy\":3}", ""};
-    case 5: return {start + "\"type\":", "{\"ok\":false,\"error\":\"invalid JSON: ", "\"}"};
-    case 6: return {start + "\"type\":\"jump\"}", start + "\"ok\":false,\"error\":\"unsupported message type\"}", ""};
-    default: return {"null", "{\"ok\":false,\"error\":\"unsupported message type\"}", ""};
+    case 5:
+      return {start + "\"type\":", "{\"ok\":false,\"error\":\"invalid JSON: ", "\"}"};
+    case 6:
+      return {start + "\"type\":\"jump\"}", start + "\"ok\":false,\"error\":\"unsupported message type\"}", ""};
+    default:
+      return {"null", "{\"ok\":false,\"error\":\"unsupported message type\"}", ""};
   }
 }
 
@@ -208,8 +215,7 @@ int main(int argc, char** argv) {
     const bool matches = expected.answerEnd.empty()
                              ? body == expected.answer
                              : body.starts_with(expected.answer) && body.ends_with(expected.answerEnd);
-    if (!matches)
-      fail("answer " + std::to_string(answered) + " is wrong: " + std::string(body.substr(0, 200)));
+    if (!matches) fail("answer " + std::to_string(answered) + " is wrong: " + std::string(body.substr(0, 200)));
     if (answered + 1 == warmUpRequests) {
       peakAfterWarmUp = peakResidentKiB(host);
       warmedUp = true;
@@ -222,7 +228,8 @@ int main(int argc, char** argv) {
   ::close(input[1]);  // the host now sees the end of its input and exits
   std::string extra;
   char chunk[4096];
-  for (ssize_t count; (count = ::read(output[0], chunk, sizeof chunk)) > 0;) extra.append(chunk, static_cast<std::size_t>(count));
+  for (ssize_t count; (count = ::read(output[0], chunk, sizeof chunk)) > 0;)
+    extra.append(chunk, static_cast<std::size_t>(count));
   std::string stderrText;
   for (ssize_t count; (count = ::read(diagnostics[0], chunk, sizeof chunk)) > 0;)
     stderrText.append(chunk, static_cast<std::size_t>(count));

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "host/system-error.hpp"
+#include "base/system-error.hpp"
 #include "pointer/injection.hpp"
 #include "pointer/send-input-win32.hpp"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "host/system-error.hpp"
+#include "base/system-error.hpp"
 #include "pointer/send-input-win32.hpp"
 
 namespace nudge {
@@ -76,8 +76,7 @@ TEST(SendRelativeMove, TurnsWhatTheSystemReportsIntoCountAndError) {
   const Case cases[] = {
       {"inserted", 1, 0, 1, ""},
       {"inserted, last error set anyway", 1, ERROR_INVALID_PARAMETER, 1, ""},
-      {"refused with a reason", 0, ERROR_ACCESS_DENIED,
-       0, std::string(systemError(ERROR_ACCESS_DENIED).text())},
+      {"refused with a reason", 0, ERROR_ACCESS_DENIED, 0, std::string(systemError(ERROR_ACCESS_DENIED).text())},
       {"refused without a reason", 0, 0, 0, "SendInput did not insert the event"},
   };
   for (const Case& c : cases) {

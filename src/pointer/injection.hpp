@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "host/error.hpp"
+#include "base/error.hpp"
 
 namespace nudge {
 

@@ -17,18 +17,4 @@ MoveOutcome relativeMove(std::int32_t dx, std::int32_t dy, Injector& injector) {
   return {static_cast<std::int64_t>(injection.count), injection.error};
 }
 
-void handleMove(const request& move, response& answer, Injector& injector) {
-  if (!move.DX || !move.DY) {
-    answer.Error = Error::failure("move requires integer dx and dy");
-    return;
-  }
-  // Echoed before the envelope applies, so refused moves show what was asked.
-  answer.DX = *move.DX;
-  answer.DY = *move.DY;
-  const MoveOutcome outcome = relativeMove(*move.DX, *move.DY, injector);
-  answer.Sent = outcome.sent;
-  answer.Error = outcome.error;
-  answer.OK = !outcome.error;
-}
-
 }  // namespace nudge

@@ -2,9 +2,8 @@
 
 #include <cstdint>
 
-#include "host/error.hpp"
+#include "base/error.hpp"
 #include "pointer/injection.hpp"
-#include "requests/message.hpp"
 
 namespace nudge {
 
@@ -22,8 +21,5 @@ struct MoveOutcome {
 // horizontal. A refused move never reaches the injector; (0, 0) succeeds
 // without it; anything else is injected once.
 MoveOutcome relativeMove(std::int32_t dx, std::int32_t dy, Injector& injector);
-
-// Answers a "move" request into a response whose ID is set.
-void handleMove(const request& move, response& answer, Injector& injector);
 
 }  // namespace nudge

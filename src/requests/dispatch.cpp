@@ -2,8 +2,27 @@
 
 #include "pointer/move.hpp"
 #include "requests/json-decode.hpp"
+#include "requests/json-encode.hpp"
 
 namespace nudge {
+namespace {
+
+// Answers a "move" request into a response whose ID is set.
+void answerMove(const request& move, response& answer, Injector& injector) {
+  if (!move.DX || !move.DY) {
+    answer.Error = Error::failure("move requires integer dx and dy");
+    return;
+  }
+  // Echoed before the envelope applies, so refused moves show what was asked.
+  answer.DX = *move.DX;
+  answer.DY = *move.DY;
+  const MoveOutcome outcome = relativeMove(*move.DX, *move.DY, injector);
+  answer.Sent = outcome.sent;
+  answer.Error = outcome.error;
+  answer.OK = !outcome.error;
+}
+
+}  // namespace
 
 response handle(std::string_view payload, Injector& injector) {
   response answer;
@@ -18,11 +37,27 @@ response handle(std::string_view payload, Injector& injector) {
     answer.OK = true;
     answer.Protocol = protocolVersion;
   } else if (asked.Type == "move") {
-    handleMove(asked, answer, injector);
+    answerMove(asked, answer, injector);
   } else {
     answer.Error = Error::failure("unsupported message type");
   }
   return answer;
+}
+
+std::span<char> ResponseRoom::atLeast(std::size_t bytes) {
+  if (bytes <= smallBytes) return {small_, smallBytes};
+  if (bytes > largeSize_) {
+    large_.reset();  // before the new block, so the two are never held at once
+    large_ = std::make_unique_for_overwrite<char[]>(bytes);
+    largeSize_ = bytes;
+  }
+  return {large_.get(), largeSize_};
+}
+
+std::span<const char> respond(std::string_view payload, Injector& injector, ResponseRoom& room) {
+  const response answer = handle(payload, injector);
+  const std::span<char> into = room.atLeast(encodedSizeBound(answer));
+  return into.first(encode(answer, into));
 }
 
 }  // namespace nudge

@@ -21,9 +21,9 @@ constexpr auto hexValues = [] {
   std::array<std::int8_t, 256> values{};
   for (int c = 0; c < 256; ++c)
     values[static_cast<std::size_t>(c)] = static_cast<std::int8_t>(c >= '0' && c <= '9'   ? c - '0'
-                                                                     : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                                                                     : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                                                                            : -1);
+                                                                   : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                                   : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                                                          : -1);
   return values;
 }();
 constexpr int hexValue(char c) { return hexValues[static_cast<unsigned char>(c)]; }
@@ -159,12 +159,17 @@ std::optional<std::int32_t> int32Value(std::string_view literal) {
 
 const char* kindOf(char first) {
   switch (first) {
-    case '{': return "an object";
-    case '[': return "an array";
-    case '"': return "a string";
+    case '{':
+      return "an object";
+    case '[':
+      return "an array";
+    case '"':
+      return "a string";
     case 't':
-    case 'f': return "a boolean";
-    default: return "a number";
+    case 'f':
+      return "a boolean";
+    default:
+      return "a number";
   }
 }
 
@@ -292,7 +297,8 @@ class Decoder {
       sink.end(room.out);
     };
     for (;;) {
-      if (room.limit - room.out < static_cast<std::ptrdiff_t>(stepBytes)) room = sink.flush(room.out, static_cast<std::size_t>(end - in));
+      if (room.limit - room.out < static_cast<std::ptrdiff_t>(stepBytes))
+        room = sink.flush(room.out, static_cast<std::size_t>(end - in));
       if (in == end) {
         stop(in);
         return syntaxFault("in string literal");
@@ -360,9 +366,15 @@ class Decoder {
         // A branch per length, so that the next position does not wait
         // for the table lookups behind the length.
         switch (utf8::sequenceLength({in, rest})) {
-          case 2: utf8::copySequence<2>(in, room.out); break;
-          case 3: utf8::copySequence<3>(in, room.out); break;
-          case 4: utf8::copySequence<4>(in, room.out); break;
+          case 2:
+            utf8::copySequence<2>(in, room.out);
+            break;
+          case 3:
+            utf8::copySequence<3>(in, room.out);
+            break;
+          case 4:
+            utf8::copySequence<4>(in, room.out);
+            break;
           default: {  // a byte that starts no character
             constexpr char replacement[] = "\xEF\xBF\xBD";
             std::memcpy(room.out, replacement, 3);
@@ -433,10 +445,14 @@ class Decoder {
 
   Error skipScalar() {
     switch (peek()) {
-      case '"': return skipString();
-      case 't': return scanLiteral("true");
-      case 'f': return scanLiteral("false");
-      case 'n': return scanLiteral("null");
+      case '"':
+        return skipString();
+      case 't':
+        return scanLiteral("true");
+      case 'f':
+        return scanLiteral("false");
+      case 'n':
+        return scanLiteral("null");
       default:
         if (peek() == '-' || isDigit(peek())) {
           bool integer;

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "host/error.hpp"
+#include "base/error.hpp"
 #include "requests/message.hpp"
 
 namespace nudge {

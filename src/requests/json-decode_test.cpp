@@ -30,14 +30,11 @@ std::optional<std::size_t> offsetOf(const Error& fault) {
   const std::size_t at = text.rfind(marker);
   if (at == std::string_view::npos) return std::nullopt;
   const std::string_view digits = text.substr(at + marker.size());
-  if (digits.empty() || !std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; }))
-    return std::nullopt;
+  if (digits.empty() || !std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
   return std::stoul(std::string(digits));
 }
 
-std::string shown(std::string_view body) {
-  return ::testing::PrintToString(std::string(body.substr(0, 80)));
-}
+std::string shown(std::string_view body) { return ::testing::PrintToString(std::string(body.substr(0, 80))); }
 
 const std::string replacement = "\xEF\xBF\xBD";
 
@@ -101,16 +98,18 @@ TEST(DecodeRequest, DecodesTextsWithEscapesAndReplacements) {
       {R"("\ude00\ud83d")", replacement + replacement},
       {R"("\ud800\n")", replacement + "\n"},
       // Every byte that is not part of valid UTF-8 is one U+FFFD.
-      {"\"a\xFF" "b\"", "a" + replacement + "b"},
+      {"\"a\xFF"
+       "b\"",
+       "a" + replacement + "b"},
       {"\"\xE2\x82\"", replacement + replacement},
       {"\"\xE2\x82\\u0041\"", replacement + replacement + "A"},
       {"\"\x80\"", replacement},
-      {"\"\xC0\xAF\"", replacement + replacement},                           // overlong
-      {"\"\xE0\x80\xAF\"", replacement + replacement + replacement},         // overlong
+      {"\"\xC0\xAF\"", replacement + replacement},                                      // overlong
+      {"\"\xE0\x80\xAF\"", replacement + replacement + replacement},                    // overlong
       {"\"\xF0\x80\x80\xAF\"", replacement + replacement + replacement + replacement},  // overlong
-      {"\"\xED\xA0\x80\"", replacement + replacement + replacement},         // surrogate
+      {"\"\xED\xA0\x80\"", replacement + replacement + replacement},                    // surrogate
       {"\"\xF4\x90\x80\x80\"", replacement + replacement + replacement + replacement},  // above U+10FFFF
-      {"\"\xF0\x9F\x98\"", replacement + replacement + replacement},         // cut off
+      {"\"\xF0\x9F\x98\"", replacement + replacement + replacement},                    // cut off
       {"\"\xC3\xA9\xE9\"", "\xC3\xA9" + replacement},
   };
   for (const auto& c : cases) {
@@ -127,8 +126,11 @@ TEST(DecodeRequest, DecodesTextsWithEscapesAndReplacements) {
 // kind of piece must come out whole wherever it falls against those
 // boundaries, and a key that outgrows any field name names none.
 TEST(DecodeRequest, DecodesLongTextsWhole) {
-  const std::string unitJson = R"(plain text \n\"\u00e9\ud83d\ude00)" "\xC3\xA9\xE2\x82\xAC\xFF" R"(\ud800<)";
-  const std::string unitText = "plain text \n\"\xC3\xA9\xF0\x9F\x98\x80\xC3\xA9\xE2\x82\xAC" + replacement + replacement + "<";
+  const std::string unitJson = R"(plain text \n\"\u00e9\ud83d\ude00)"
+                               "\xC3\xA9\xE2\x82\xAC\xFF"
+                               R"(\ud800<)";
+  const std::string unitText =
+      "plain text \n\"\xC3\xA9\xF0\x9F\x98\x80\xC3\xA9\xE2\x82\xAC" + replacement + replacement + "<";
   for (std::size_t shift = 0; shift < 9; ++shift) {
     std::string json(shift, 'x'), text(shift, 'x');
     while (json.size() < 20000) {
@@ -232,8 +234,7 @@ TEST(DecodeRequest, NamesTheFaultAndWhereItIs) {
   request decoded;
   EXPECT_EQ(decodeRequest(R"({"type":"ping"}x)", decoded).text(),
             "invalid character 'x' after top-level value at offset 15");
-  EXPECT_EQ(decodeRequest("{\"id\":\"\xFF\x01\"}", decoded).text(),
-            "invalid byte 0x01 in string literal at offset 8");
+  EXPECT_EQ(decodeRequest("{\"id\":\"\xFF\x01\"}", decoded).text(), "invalid byte 0x01 in string literal at offset 8");
   EXPECT_EQ(decodeRequest(R"({"id":"c")", decoded).text(), "unexpected end of input at offset 9");
   // A wrong-kind fault names the key as written and the expected type.
   const Error fault = decodeRequest(R"({"Dx":"3"})", decoded);
@@ -307,13 +308,15 @@ TEST(DecodeRequest, FollowsTheJsonParsingCorpus) {
       // Invalid UTF-8, unpaired surrogates, huge numbers and 500 levels are
       // fine; a byte-order mark or UTF-16 text is not.
       std::string lower = name;
-      std::ranges::transform(lower, lower.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+      std::ranges::transform(lower, lower.begin(),
+                             [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
       wellFormed = lower.find("bom") == std::string::npos && lower.find("utf16") == std::string::npos &&
                    lower.find("utf-16") == std::string::npos;
     }
     // Alone, and as the value of a member that is ignored, of a text field
     // and of an offset, where the reader takes other paths.
-    for (const std::string& wrapped : {body, "{\"x\":" + body + "}", "{\"id\":" + body + "}", "{\"dx\":" + body + "}"}) {
+    for (const std::string& wrapped :
+         {body, "{\"x\":" + body + "}", "{\"id\":" + body + "}", "{\"dx\":" + body + "}"}) {
       request decoded;
       const Error fault = decodeRequest(wrapped, decoded);
       if (wellFormed)

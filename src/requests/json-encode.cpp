@@ -110,7 +110,9 @@ char* escapeInto(std::string_view text, char* out) {
     }
     const auto rest = static_cast<std::size_t>(end - in);
     switch (utf8::sequenceLength({in, rest})) {
-      case 2: utf8::copySequence<2>(in, out); break;
+      case 2:
+        utf8::copySequence<2>(in, out);
+        break;
       case 3:
         if (byte == 0xE2 && in[1] == '\x80' && (in[2] == '\xA8' || in[2] == '\xA9')) {
           out = put(out, in[2] == '\xA8' ? "\\u2028" : "\\u2029");
@@ -119,7 +121,9 @@ char* escapeInto(std::string_view text, char* out) {
           utf8::copySequence<3>(in, out);
         }
         break;
-      case 4: utf8::copySequence<4>(in, out); break;
+      case 4:
+        utf8::copySequence<4>(in, out);
+        break;
       default:
         out = put(out, "\\ufffd");
         ++in;

@@ -55,9 +55,8 @@ TEST(EncodeResponse, WritesKeysInFieldOrderAndLeavesEmptyFieldsOut) {
   full.DX = std::numeric_limits<std::int32_t>::min();
   full.DY = std::numeric_limits<std::int32_t>::max();
   full.Protocol = std::numeric_limits<std::int64_t>::max();
-  expectEncoded(full,
-                R"({"id":"i","ok":false,"error":"e","sent":-9223372036854775808,"dx":-2147483648,)"
-                R"("dy":2147483647,"protocol":9223372036854775807})");
+  expectEncoded(full, R"({"id":"i","ok":false,"error":"e","sent":-9223372036854775808,"dx":-2147483648,)"
+                      R"("dy":2147483647,"protocol":9223372036854775807})");
 }
 
 TEST(EncodeResponse, EscapesTexts) {
@@ -72,9 +71,12 @@ TEST(EncodeResponse, EscapesTexts) {
       {"<a&b>", R"(\u003ca\u0026b\u003e)"},
       {"\x7F", "\x7F"},
       {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
-      {"\xE2\x80\xA8|\xE2\x80\xA9|\xE2\x80\xAA", R"(\u2028|\u2029|)" "\xE2\x80\xAA"},
+      {"\xE2\x80\xA8|\xE2\x80\xA9|\xE2\x80\xAA", R"(\u2028|\u2029|)"
+                                                 "\xE2\x80\xAA"},
       // Every byte that is not part of valid UTF-8 becomes one \ufffd.
-      {"a\xFF" "b", R"(a\ufffdb)"},
+      {"a\xFF"
+       "b",
+       R"(a\ufffdb)"},
       {"\xE2\x82", R"(\ufffd\ufffd)"},
       {"\xE2\x82<", R"(\ufffd\ufffd\u003c)"},
       {"\xC0\xAF", R"(\ufffd\ufffd)"},
@@ -82,7 +84,8 @@ TEST(EncodeResponse, EscapesTexts) {
       {"\xF0\x80\x80\xAF", R"(\ufffd\ufffd\ufffd\ufffd)"},
       {"\xED\xA0\x80", R"(\ufffd\ufffd\ufffd)"},
       {"\xF4\x90\x80\x80", R"(\ufffd\ufffd\ufffd\ufffd)"},
-      {"\x80\xC3\xA9", R"(\ufffd)" "\xC3\xA9"},
+      {"\x80\xC3\xA9", R"(\ufffd)"
+                       "\xC3\xA9"},
       {"\xEF\xBF\xBD", "\xEF\xBF\xBD"},
   };
   for (const auto& c : cases) {
@@ -97,7 +100,11 @@ TEST(EncodeResponse, EscapesTexts) {
 // the text's end at every offset.
 TEST(EncodeResponse, EscapesLongTextsWhole) {
   const std::string unitText = "plain text/\n\"<\x01\xC3\xA9\xE2\x80\xA8\xF0\x9F\x98\x80\xFF\xE2\x82";
-  const std::string unitJson = R"(plain text/\n\"\u003c\u0001)" "\xC3\xA9" R"(\u2028)" "\xF0\x9F\x98\x80" R"(\ufffd\ufffd\ufffd)";
+  const std::string unitJson = R"(plain text/\n\"\u003c\u0001)"
+                               "\xC3\xA9"
+                               R"(\u2028)"
+                               "\xF0\x9F\x98\x80"
+                               R"(\ufffd\ufffd\ufffd)";
   for (std::size_t shift = 0; shift < 9; ++shift) {
     std::string text(shift, 'x'), json(shift, 'x');
     for (int i = 0; i < 300; ++i) {

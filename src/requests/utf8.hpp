@@ -27,10 +27,14 @@ inline constexpr auto leadBytes = [] {
   for (unsigned lead = 0; lead < 256; ++lead) {
     LeadByte& entry = table.entry[lead];
     entry = {0, 0x80, 0xBF};
-    if (lead < 0x80) entry.length = 1;
-    else if (lead >= 0xC2 && lead < 0xE0) entry.length = 2;
-    else if (lead >= 0xE0 && lead < 0xF0) entry.length = 3;
-    else if (lead >= 0xF0 && lead < 0xF5) entry.length = 4;
+    if (lead < 0x80)
+      entry.length = 1;
+    else if (lead >= 0xC2 && lead < 0xE0)
+      entry.length = 2;
+    else if (lead >= 0xE0 && lead < 0xF0)
+      entry.length = 3;
+    else if (lead >= 0xF0 && lead < 0xF5)
+      entry.length = 4;
     if (lead == 0xE0) entry.secondLow = 0xA0;
     if (lead == 0xED) entry.secondHigh = 0x9F;
     if (lead == 0xF0) entry.secondLow = 0x90;
@@ -52,11 +56,16 @@ constexpr std::size_t sequenceLength(std::string_view text) noexcept {
   const auto secondFits = [&] { return byte(1) >= lead.secondLow && byte(1) <= lead.secondHigh; };
   const auto continues = [&](std::size_t i) { return (byte(i) & 0xC0) == 0x80; };
   switch (lead.length) {
-    case 1: return 1;
-    case 2: return text.size() >= 2 && secondFits() ? 2 : 0;
-    case 3: return text.size() >= 3 && secondFits() && continues(2) ? 3 : 0;
-    case 4: return text.size() >= 4 && secondFits() && continues(2) && continues(3) ? 4 : 0;
-    default: return 0;
+    case 1:
+      return 1;
+    case 2:
+      return text.size() >= 2 && secondFits() ? 2 : 0;
+    case 3:
+      return text.size() >= 3 && secondFits() && continues(2) ? 3 : 0;
+    case 4:
+      return text.size() >= 4 && secondFits() && continues(2) && continues(3) ? 4 : 0;
+    default:
+      return 0;
   }
 }
 

@@ -48,8 +48,8 @@ HostProcess::HostProcess(const std::wstring& program) {
   makePipe(childInput, toHost_, true);
   makePipe(fromHost_, childOutput, false);
   HANDLE childError = nullptr;
-  DuplicateHandle(GetCurrentProcess(), GetStdHandle(STD_ERROR_HANDLE), GetCurrentProcess(),
-                  &childError, 0, TRUE, DUPLICATE_SAME_ACCESS);
+  DuplicateHandle(GetCurrentProcess(), GetStdHandle(STD_ERROR_HANDLE), GetCurrentProcess(), &childError, 0, TRUE,
+                  DUPLICATE_SAME_ACCESS);
 
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
@@ -59,8 +59,8 @@ HostProcess::HostProcess(const std::wstring& program) {
   startup.hStdError = childError;
 
   std::wstring commandLine = L"\"" + program + L"\"";
-  if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                      nullptr, &startup, &process_)) {
+  if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                      &process_)) {
     ADD_FAILURE() << "cannot start the host program: " << GetLastError();
   }
   // Only the child keeps its ends, so the pipes break when it ends.
@@ -128,8 +128,7 @@ bool HostProcess::hasModule(std::wstring_view name) const {
   int modules = 0;
   MODULEENTRY32W module{};
   module.dwSize = sizeof module;
-  for (BOOL more = Module32FirstW(snapshot, &module); more && !found;
-       more = Module32NextW(snapshot, &module)) {
+  for (BOOL more = Module32FirstW(snapshot, &module); more && !found; more = Module32NextW(snapshot, &module)) {
     ++modules;
     found = _wcsicmp(module.szModule, wanted.c_str()) == 0;
   }

@@ -53,8 +53,8 @@ void placeCursor(POINT at) {
 }
 
 std::string move(std::string_view id, int dx, int dy) {
-  return R"({"id":")" + std::string(id) + R"(","type":"move","dx":)" + std::to_string(dx) +
-         R"(,"dy":)" + std::to_string(dy) + "}";
+  return R"({"id":")" + std::string(id) + R"(","type":"move","dx":)" + std::to_string(dx) + R"(,"dy":)" +
+         std::to_string(dy) + "}";
 }
 
 TEST(Pointer, AcceptedMovesMoveTheCursorByTheirOffsets) {
@@ -132,8 +132,7 @@ TEST(Pointer, User32IsLoadedByTheFirstAcceptedMoveOnly) {
 class WithoutUser32 : public testing::Test {
  protected:
   static constexpr const wchar_t* copyName = L"nudge-host-without-user32.exe";
-  static constexpr const wchar_t* settings =
-      L"Software\\Wine\\AppDefaults\\nudge-host-without-user32.exe";
+  static constexpr const wchar_t* settings = L"Software\\Wine\\AppDefaults\\nudge-host-without-user32.exe";
   static constexpr const wchar_t* overrides =
       L"Software\\Wine\\AppDefaults\\nudge-host-without-user32.exe\\DllOverrides";
 
@@ -146,14 +145,11 @@ class WithoutUser32 : public testing::Test {
     copy_ = std::wstring(temporary) + copyName;
     ASSERT_TRUE(CopyFileW(hostBesideTest().c_str(), copy_.c_str(), FALSE)) << GetLastError();
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, overrides, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
-                              &key, nullptr),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, overrides, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
               ERROR_SUCCESS);
     // An empty override switches the library off.
     const wchar_t off[] = L"";
-    EXPECT_EQ(RegSetValueExW(key, L"user32", 0, REG_SZ, reinterpret_cast<const BYTE*>(off),
-                             sizeof off),
-              ERROR_SUCCESS);
+    EXPECT_EQ(RegSetValueExW(key, L"user32", 0, REG_SZ, reinterpret_cast<const BYTE*>(off), sizeof off), ERROR_SUCCESS);
     RegCloseKey(key);
   }
 
@@ -174,8 +170,7 @@ TEST_F(WithoutUser32, MovesAreAnsweredWithTheLoadErrorAndTheHostGoesOn) {
     const std::string answer = host.exchange(move(id, 1, 0));
     const std::string head = R"({"id":")" + std::string(id) + R"(","ok":false,"error":"load user32.dll: )";
     const std::string tail = R"(","dx":1})";
-    EXPECT_TRUE(answer.starts_with(head) && answer.ends_with(tail) &&
-                answer.size() > head.size() + tail.size())
+    EXPECT_TRUE(answer.starts_with(head) && answer.ends_with(tail) && answer.size() > head.size() + tail.size())
         << answer;
   }
   EXPECT_EQ(host.exchange(R"({"id":"p","type":"ping"})"), R"({"id":"p","ok":true,"protocol":2})");

@@ -38,8 +38,7 @@ class CollectedOutput {
   // False when the program stopped writing, or the time ran out, first.
   bool awaitSize(std::size_t size, std::chrono::steady_clock::time_point deadline) {
     std::unique_lock lock(mutex_);
-    return grown_.wait_until(lock, deadline, [&] { return closed_ || bytes_.size() >= size; }) &&
-           bytes_.size() >= size;
+    return grown_.wait_until(lock, deadline, [&] { return closed_ || bytes_.size() >= size; }) && bytes_.size() >= size;
   }
   std::string take() {
     std::lock_guard lock(mutex_);

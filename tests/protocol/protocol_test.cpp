@@ -29,9 +29,7 @@ std::string header(std::uint32_t length) {
           static_cast<char>(length >> 16 & 0xFF), static_cast<char>(length >> 24 & 0xFF)};
 }
 
-std::string frame(std::string_view body) {
-  return header(static_cast<std::uint32_t>(body.size())) + std::string(body);
-}
+std::string frame(std::string_view body) { return header(static_cast<std::uint32_t>(body.size())) + std::string(body); }
 
 std::string frames(const std::vector<std::string>& bodies) {
   std::string all;
@@ -67,8 +65,9 @@ void expectExit(const Outcome& outcome, std::string_view output, std::string_vie
 
 // The answer to an accepted move of (-3, -2) with id "7".
 std::string acceptedMove() {
-  return windowsHost ? R"({"id":"7","ok":true,"sent":1,"dx":-3,"dy":-2})"
-                     : R"({"id":"7","ok":false,"error":"pointer injection is not supported on this system","dx":-3,"dy":-2})";
+  return windowsHost
+             ? R"({"id":"7","ok":true,"sent":1,"dx":-3,"dy":-2})"
+             : R"({"id":"7","ok":false,"error":"pointer injection is not supported on this system","dx":-3,"dy":-2})";
 }
 
 TEST(Protocol, PingIsAnsweredWithTheExactFrame) {
@@ -92,7 +91,8 @@ std::vector<Exchange> exchanges() {
       {"null", R"({"ok":false,"error":"unsupported message type"})"},
       {R"({"id":"7","type":"move","dx":-3,"dy":-2})", acceptedMove()},
       {R"({"id":"m","type":"move","dx":0,"dy":0})", R"({"id":"m","ok":true})"},
-      {R"({"id":"m","type":"move","dx":3,"dy":null})", R"({"id":"m","ok":false,"error":"move requires integer dx and dy"})"},
+      {R"({"id":"m","type":"move","dx":3,"dy":null})",
+       R"({"id":"m","ok":false,"error":"move requires integer dx and dy"})"},
       {R"({"id":"m","type":"move","dx":100,"dy":1})",
        R"({"id":"m","ok":false,"error":"downward vertical movement is blocked","dx":100,"dy":1})"},
       {R"({"id":"m","type":"move","dx":100,"dy":-7})",
@@ -112,8 +112,8 @@ TEST(Protocol, EachRequestKindIsAnsweredEndToEnd) {
 // Bodies that are not acceptable JSON are answered, without an id, with
 // "invalid JSON: " and a description whose wording is the reader's own.
 TEST(Protocol, UnreadableBodiesAreAnsweredAndTheHostGoesOn) {
-  for (const std::string body : {R"({"id":5,"type":"ping"})", R"({"id":"c")", R"({"id":"m","type":"move","dx":1.5,"dy":0})",
-                                 "\xEF\xBB\xBF{}", " "}) {
+  for (const std::string body : {R"({"id":5,"type":"ping"})", R"({"id":"c")",
+                                 R"({"id":"m","type":"move","dx":1.5,"dy":0})", "\xEF\xBB\xBF{}", " "}) {
     SCOPED_TRACE(body);
     const Outcome outcome = run(frame(body) + frame(ping));
     expectStatusZero(outcome);

@@ -143,7 +143,8 @@ Outcome spawn(const std::filesystem::path& program, const SpawnOptions& options)
 
   // Collect both streams until the program has closed them.
   CollectedOutput collectedError;
-  std::array<std::pair<int*, CollectedOutput*>, 2> streams{{{&output.read, &collected}, {&error.read, &collectedError}}};
+  std::array<std::pair<int*, CollectedOutput*>, 2> streams{
+      {{&output.read, &collected}, {&error.read, &collectedError}}};
   for (;;) {
     std::array<pollfd, 2> watched{};
     nfds_t count = 0;

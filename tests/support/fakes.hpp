@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "host/stream.hpp"
+#include "base/stream.hpp"
 #include "pointer/injection.hpp"
 
 namespace nudge::fakes {

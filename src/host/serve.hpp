@@ -1,6 +1,6 @@
 #pragma once
 
-#include "host/stream.hpp"
+#include "base/stream.hpp"
 #include "pointer/injection.hpp"
 
 namespace nudge {

@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "host/system-error.hpp"
+#include "base/system-error.hpp"
 
 namespace nudge {
 

@@ -1,6 +1,6 @@
-#include "host/loop.hpp"
+#include "host/serve.hpp"
 
-#include "host/frame.hpp"
+#include "framing/frame.hpp"
 #include "requests/dispatch.hpp"
 
 namespace nudge {
@@ -26,7 +26,7 @@ void serve(Reader& input, Writer& output, Writer& diagnostics, Injector& injecto
       if (!payload.error().endsInput()) report(diagnostics, payload.error());
       return;
     }
-    if (Error fault = writeMessage(output, handle(payload->view(), injector), room)) {
+    if (Error fault = writeMessage(output, respond(payload->view(), injector, room))) {
       report(diagnostics, fault);
       return;
     }

@@ -1,4 +1,4 @@
-#include "host/system-error.hpp"
+#include "base/system-error.hpp"
 
 #include <windows.h>
 
@@ -14,9 +14,9 @@ namespace {
 // conversion in systemError shows as a difference.
 std::string messageTableText(DWORD code) {
   wchar_t* message = nullptr;
-  DWORD units = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0x0409, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+  DWORD units =
+      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, code, 0x0409, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
   if (units == 0) return {};
   while (units > 0 && (message[units - 1] == L'\r' || message[units - 1] == L'\n')) --units;
   std::string text(static_cast<std::size_t>(units) * 3, '\0');

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/error.hpp"
+#include "base/error.hpp"
 
 namespace nudge {
 namespace {

@@ -1,4 +1,4 @@
-#include "host/stream.hpp"
+#include "base/stream.hpp"
 
 namespace nudge {
 

@@ -3,7 +3,7 @@
 
 #include <windows.h>
 
-#include "host/system-error.hpp"
+#include "base/system-error.hpp"
 
 namespace nudge {
 namespace {
@@ -13,8 +13,8 @@ constexpr DWORD maximumMessageUnits = 300;
 constexpr WORD usEnglish = 0x0409;
 
 DWORD formatMessage(DWORD code, WORD language, wchar_t (&into)[maximumMessageUnits]) {
-  return FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-                        language, into, maximumMessageUnits, nullptr);
+  return FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, language, into,
+                        maximumMessageUnits, nullptr);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <expected>
 #include <span>
 
-#include "host/error.hpp"
+#include "base/error.hpp"
 
 namespace nudge {
 

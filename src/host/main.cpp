@@ -2,8 +2,8 @@
 // responses on standard output, moving the pointer for accepted "move"
 // requests. Command-line arguments are ignored.
 
-#include "host/loop.hpp"
-#include "host/standard-streams.hpp"
+#include "base/standard-streams.hpp"
+#include "host/serve.hpp"
 #include "pointer/injection.hpp"
 
 int main() {

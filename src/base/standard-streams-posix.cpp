@@ -1,9 +1,9 @@
+#include <unistd.h>
 #include <cerrno>
 #include <csignal>
-#include <unistd.h>
 
-#include "host/standard-streams.hpp"
-#include "host/system-error.hpp"
+#include "base/standard-streams.hpp"
+#include "base/system-error.hpp"
 
 namespace nudge {
 namespace {

@@ -1,5 +1,9 @@
 #pragma once
 
+// Frames in both directions: a 4-byte unsigned little-endian length, then
+// that many body bytes. This layer moves bytes only; what the bodies mean is
+// the request stage's business.
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -8,17 +12,14 @@
 #include <span>
 #include <string_view>
 
-#include "host/error.hpp"
-#include "host/stream.hpp"
-#include "requests/message.hpp"
+#include "base/error.hpp"
+#include "base/stream.hpp"
 
 namespace nudge {
 
 // The largest request body accepted; a request's length must be 1 to this.
 inline constexpr std::uint32_t maximumMessageBytes = 65536;
 
-// Frames in both directions: a 4-byte unsigned little-endian length, then
-// that many body bytes.
 inline constexpr std::size_t frameHeaderBytes = 4;
 using FrameHeader = std::array<char, frameHeaderBytes>;
 
@@ -47,21 +48,7 @@ struct Payload {
 // maximumMessageBytes "invalid message length: N".
 std::expected<Payload, Error> readMessage(Reader& reader);
 
-// Room for response bodies too large for the stack. It is kept from one
-// response to the next and only ever grows: a client that sends long ids
-// then costs no allocation per response, and the heap does not grow and
-// shrink by hundreds of kilobytes for each one.
-class ResponseRoom {
- public:
-  std::span<char> atLeast(std::size_t bytes);
-
- private:
-  std::unique_ptr<char[]> bytes_;
-  std::size_t size_ = 0;
-};
-
-// Writes one response frame: its header in one write, then its body in one
-// more. Bodies are encoded on the stack when they fit, else in room.
-Error writeMessage(Writer& writer, const response& value, ResponseRoom& room);
+// Writes one frame: its header in one write, then body in one more.
+Error writeMessage(Writer& writer, std::span<const char> body);
 
 }  // namespace nudge

@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/standard-streams.hpp"
+#include "base/standard-streams.hpp"
 
 namespace nudge {
 namespace {

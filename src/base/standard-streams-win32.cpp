@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <limits>
 
-#include "host/standard-streams.hpp"
-#include "host/system-error.hpp"
+#include "base/standard-streams.hpp"
+#include "base/system-error.hpp"
 
 namespace nudge {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "host/error.hpp"
+#include "base/error.hpp"
 
 namespace nudge {
 

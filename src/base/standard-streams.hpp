@@ -1,7 +1,7 @@
 #pragma once
 
-#include "host/error.hpp"
-#include "host/stream.hpp"
+#include "base/error.hpp"
+#include "base/stream.hpp"
 
 namespace nudge {
 

@@ -1,0 +1,34 @@
+#pragma once
+
+// Every POSIX call the host makes goes through this one table, so that tests
+// can stand in for the system: interrupt a read, accept part of a write, fail
+// to open a device or to load a library, and check what was asked. Failures
+// are reported as the system reports them: -1 or a null pointer, with errno
+// (dlerror for the dynamic loader).
+
+#include <sys/types.h>
+#include <time.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace nudge {
+
+struct SystemCalls {
+  ssize_t (*read)(int fd, void* into, std::size_t size);
+  ssize_t (*write)(int fd, const void* bytes, std::size_t size);
+  int (*open)(const char* path, int flags);
+  int (*close)(int fd);
+  // The argument is passed on as the request's one machine word: a number or an address.
+  int (*ioctl)(int fd, unsigned long request, std::uintptr_t argument);
+  int (*nanosleep)(const timespec* duration, timespec* remaining);
+  void* (*dlopen)(const char* file, int mode);
+  void* (*dlsym)(void* library, const char* name);
+  char* (*dlerror)();
+};
+
+// The table in force: the system's own, unless a test has changed entries
+// (tests put the saved table back when they are done).
+SystemCalls& systemCalls();
+
+}  // namespace nudge

@@ -1,0 +1,26 @@
+#pragma once
+
+// Every Win32 call the host makes goes through this one table, so that tests
+// can stand in for the system: fail a read, accept part of a write or none
+// of it, refuse to load a library or find a procedure, and check what was
+// asked. Failures are reported as the system reports them: FALSE or a null
+// handle, with the thread's last-error value. SendInput is found through
+// getProcAddress, so a test's getProcAddress hands out a SendInput of its own.
+
+#include <windows.h>
+
+namespace nudge {
+
+struct SystemCalls {
+  HANDLE(WINAPI* getStdHandle)(DWORD which);
+  BOOL(WINAPI* readFile)(HANDLE file, LPVOID into, DWORD size, LPDWORD count, LPOVERLAPPED overlapped);
+  BOOL(WINAPI* writeFile)(HANDLE file, LPCVOID bytes, DWORD size, LPDWORD count, LPOVERLAPPED overlapped);
+  HMODULE(WINAPI* loadLibraryExW)(LPCWSTR name, HANDLE reserved, DWORD flags);
+  FARPROC(WINAPI* getProcAddress)(HMODULE library, LPCSTR name);
+};
+
+// The table in force: the system's own, unless a test has changed entries
+// (tests put the saved table back when they are done).
+SystemCalls& systemCalls();
+
+}  // namespace nudge

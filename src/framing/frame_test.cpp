@@ -1,0 +1,102 @@
+#include "framing/frame.hpp"
+
+#include <gtest/gtest.h>
+
+#include "fakes.hpp"
+
+namespace nudge {
+namespace {
+
+using fakes::frame;
+using fakes::RecordingWriter;
+using fakes::ScriptedReader;
+
+std::string header(std::uint32_t length) {
+  return {static_cast<char>(length & 0xFF), static_cast<char>(length >> 8 & 0xFF),
+          static_cast<char>(length >> 16 & 0xFF), static_cast<char>(length >> 24 & 0xFF)};
+}
+
+TEST(ReadMessage, ReadsOneFrameAndNothingOfTheNext) {
+  ScriptedReader reader(frame("{}") + frame("null"));
+  auto payload = readMessage(reader);
+  ASSERT_TRUE(payload);
+  EXPECT_EQ(payload->view(), "{}");
+  EXPECT_EQ(reader.consumed, 6u);
+}
+
+TEST(ReadMessage, JoinsShortReads) {
+  std::vector<ScriptedReader::Step> steps;
+  for (char c : frame(R"({"type":"ping"})")) steps.emplace_back(std::string(1, c));
+  ScriptedReader reader(steps);
+  auto payload = readMessage(reader);
+  ASSERT_TRUE(payload);
+  EXPECT_EQ(payload->view(), R"({"type":"ping"})");
+}
+
+TEST(ReadMessage, TellsHowTheInputEnded) {
+  struct Case {
+    std::string input;
+    ErrorKind kind;
+  } cases[] = {
+      {"", ErrorKind::endOfInput},
+      {"\x05", ErrorKind::unexpectedEnd},
+      {std::string("\x05\x00\x00", 3), ErrorKind::unexpectedEnd},
+      {header(5), ErrorKind::endOfInput},  // the body never began
+      {header(5) + "nul", ErrorKind::unexpectedEnd},
+  };
+  for (const auto& c : cases) {
+    ScriptedReader reader(c.input);
+    auto payload = readMessage(reader);
+    ASSERT_FALSE(payload) << ::testing::PrintToString(c.input);
+    EXPECT_EQ(payload.error().kind(), c.kind) << ::testing::PrintToString(c.input);
+  }
+}
+
+TEST(ReadMessage, RefusesInvalidLengthsWithoutReadingTheBody) {
+  for (std::uint32_t length : {0u, 65537u, 4294967295u}) {
+    ScriptedReader reader(header(length) + "body");
+    auto payload = readMessage(reader);
+    ASSERT_FALSE(payload);
+    EXPECT_EQ(payload.error().text(), "invalid message length: " + std::to_string(length));
+    EXPECT_EQ(reader.consumed, 4u);
+  }
+  ScriptedReader largest(header(65536) + std::string(65536, ' '));
+  auto payload = readMessage(largest);
+  ASSERT_TRUE(payload);
+  EXPECT_EQ(payload->size, 65536u);
+}
+
+TEST(ReadMessage, PassesReadFailuresOn) {
+  ScriptedReader reader(std::vector<ScriptedReader::Step>{std::string("\x02\x00", 2), Error::failure("boom")});
+  auto payload = readMessage(reader);
+  ASSERT_FALSE(payload);
+  EXPECT_EQ(payload.error().kind(), ErrorKind::failure);
+  EXPECT_EQ(payload.error().text(), "boom");
+}
+
+TEST(WriteMessage, WritesHeaderThenBodyInTwoWrites) {
+  RecordingWriter writer;
+  ASSERT_FALSE(writeMessage(writer, std::string_view(R"({"ok":true,"protocol":2})")));
+  ASSERT_EQ(writer.writes.size(), 2u);
+  EXPECT_EQ(writer.writes[0], header(24));
+  EXPECT_EQ(writer.writes[1], R"({"ok":true,"protocol":2})");
+}
+
+TEST(WriteMessage, LongBodiesAreWrittenWhole) {
+  const std::string body(240000, 'x');
+  RecordingWriter writer;
+  ASSERT_FALSE(writeMessage(writer, body));
+  ASSERT_EQ(writer.writes.size(), 2u);
+  EXPECT_EQ(writer.writes[0], header(240000));
+  EXPECT_EQ(writer.writes[1], body);
+}
+
+TEST(WriteMessage, AFailedHeaderWriteStopsTheFrame) {
+  RecordingWriter writer;
+  writer.failAt = 0;
+  EXPECT_TRUE(writeMessage(writer, std::string_view("{}")));
+  EXPECT_TRUE(writer.writes.empty());
+}
+
+}  // namespace
+}  // namespace nudge
