@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
     {
       nudge::request into;
       if (nudge::Error fault = nudge::decodeRequest(body.text, into))
-        fail(body.name + ": " + std::string(fault.text()));
+        fail(body.name + ": " + std::string(nudge::describe(fault).view()));
     }
     benchmark::RegisterBenchmark(("decode/nudge/" + body.name).c_str(), decode, body);
 #if NUDGE_HAVE_RAPIDJSON

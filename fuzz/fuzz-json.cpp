@@ -20,7 +20,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   nudge::response answer;
   answer.ID = std::string(id);
-  answer.OK = true;
   const std::string encoded = nudge::encodeResponse(answer);
   check(encoded.size() <= nudge::encodedSizeBound(answer), "the encoded body outgrows its bound", encoded);
 
@@ -33,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The host's own decoder reads the body as a request: "ok" is ignored.
   nudge::request decoded;
   const nudge::Error fault = nudge::decodeRequest(encoded, decoded);
-  check(!fault, "the encoded body does not decode", fault.text());
+  check(!fault, "the encoded body does not decode", nudge::describe(fault).view());
   check(decoded.ID == expected, "the decoder reads another id", encoded);
   return 0;
 }

@@ -18,7 +18,8 @@ namespace {
 
 using nudge::fuzz::check;
 
-constexpr std::string_view injectionFault = "injection failed";
+const nudge::Error injectionFault(nudge::ErrorCode::eventNotInserted);
+constexpr std::string_view injectionFaultWords = "SendInput did not insert the event";
 
 bool insideEnvelope(std::int64_t dx, std::int64_t dy) {
   return dx >= -nudge::maximumDeltaCounts && dx <= nudge::maximumDeltaCounts && dy >= -nudge::maximumUpwardCounts &&
@@ -35,14 +36,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // the choice depends on the size only, to keep the body itself free.
   nudge::fakes::RecordingInjector injector;
   const bool injectionFails = size % 5 == 0;
-  if (injectionFails) injector.result = {0, nudge::Error::failure(injectionFault)};
+  if (injectionFails) injector.result = {0, injectionFault};
 
   const nudge::response answer = nudge::handle(body, injector);
   const std::string encoded = nudge::encodeResponse(answer);
   check(encoded.size() <= nudge::encodedSizeBound(answer), "the encoded body outgrows its bound", encoded);
   const auto parsed = nudge::fuzz::readResponse(encoded);
 
-  check(parsed.ok == answer.OK, "\"ok\" differs from the response", encoded);
+  check(parsed.ok == answer.ok(), "\"ok\" differs from the response", encoded);
   check(parsed.ok == !parsed.error, "\"ok\" is not true exactly when \"error\" is absent", encoded);
   check(parsed.escapedReplacements == 0, "a decoded id still held invalid UTF-8", encoded);
   check(parsed.id.value_or("") == answer.ID, "\"id\" does not read back", encoded);
@@ -75,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(injectedX == dx && injectedY == dy, "the injected move differs from the echoed one", encoded);
     check(!parsed.protocol, "an injection for a ping", encoded);
     if (injectionFails)
-      check(!parsed.ok && error == injectionFault && !parsed.sent, "a failed injection not reported", encoded);
+      check(!parsed.ok && error == injectionFaultWords && !parsed.sent, "a failed injection not reported", encoded);
     else
       check(parsed.ok && parsed.sent == 1, "a performed injection not reported", encoded);
   }

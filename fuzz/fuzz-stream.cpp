@@ -27,6 +27,12 @@ namespace {
 
 using nudge::fuzz::check;
 
+// How the input fails, when it does; the words of it and of a failed write
+// make the diagnostic line.
+const nudge::Error readFault = nudge::Error::system(5).in(nudge::ErrorContext::readStandardInput);
+
+std::string lineOf(const nudge::Error& fault) { return std::string(nudge::describe(fault).view()) + "\n"; }
+
 // What the client wrote, cut into its frames by a reading of our own.
 struct Script {
   std::vector<std::string_view> bodies;  // of the whole frames with a valid length
@@ -69,7 +75,7 @@ class BoundedReader final : public nudge::Reader {
     check(at_ + into.size() <= ends_[next_], "a read reaching past the current header or body");
     if (at_ == stream_.size()) {
       ended_ = true;
-      if (failsAtEnd_) return std::unexpected(nudge::Error::failure("read failed"));
+      if (failsAtEnd_) return std::unexpected(readFault);
       return 0;
     }
     std::size_t count = std::min(into.size(), stream_.size() - at_);
@@ -109,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int writeFailsAt = failingWrite[mode >> 6];
 
   Script script = cut(stream);
-  if (script.stop.empty() && failsAtEnd) script.stop = "read failed\n";
+  if (script.stop.empty() && failsAtEnd) script.stop = lineOf(readFault);
 
   // The responses the loop must write, from the same handling on its own.
   std::vector<std::string> expected;
@@ -126,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t frame = static_cast<std::size_t>(writeFailsAt) / 2;
     lastByteRead = script.ends[2 * frame + 1];
     expected.resize(static_cast<std::size_t>(writeFailsAt));
-    script.stop = "write failed\n";
+    script.stop = lineOf(nudge::fakes::RecordingWriter().failure);
   } else if (script.stop.starts_with("invalid")) {
     lastByteRead = script.ends.back();
   }

@@ -20,16 +20,53 @@
 namespace {
 
 using nudge::Error;
+using nudge::ErrorCode;
 
 // Decoding accepts frames far larger than a request, since responses echo
 // ids that grow under escaping, but not an absurd length from a stray header.
 constexpr std::uint32_t maximumDecodedFrameBytes = 64u << 20;
 constexpr std::size_t readChunkBytes = 64 * 1024;
 
-int fail(nudge::Writer& diagnostics, Error fault) {
-  fault = fault.wrapped("nudge-frames");
-  fault.append("\n");
-  static_cast<void>(diagnostics.write(fault.text()));
+// Why the tool stops: a stream failed, or the input cannot be converted
+// whole; with the numbers the words need.
+struct Stop {
+  enum class Reason { none, stream, lineTooLong, cutInHeader, frameTooLong, cutInBody };
+  Reason reason = Reason::none;
+  Error fault;             // of the stream
+  std::uint64_t item = 0;  // the number of the line or frame
+  std::uint64_t bytes = 0;
+  explicit operator bool() const { return reason != Reason::none; }
+};
+
+Stop streamFailed(Error fault) { return {Stop::Reason::stream, fault}; }
+
+// Writes the one line that says why the tool stops; returns the exit status.
+int fail(nudge::Writer& diagnostics, const Stop& stop) {
+  nudge::ErrorText line;
+  line.append("nudge-frames: ");
+  switch (stop.reason) {
+    case Stop::Reason::none:
+    case Stop::Reason::stream:
+      line.append(describe(stop.fault).view());
+      break;
+    case Stop::Reason::lineTooLong:
+      line.append("line ").appendDecimal(stop.item).append(" has ").appendDecimal(stop.bytes);
+      line.append(" bytes; a request holds at most ").appendDecimal(std::uint64_t{nudge::maximumMessageBytes});
+      break;
+    case Stop::Reason::cutInHeader:
+      line.append("frame ").appendDecimal(stop.item).append(" is cut off inside its header");
+      break;
+    case Stop::Reason::frameTooLong:
+      line.append("frame ").appendDecimal(stop.item).append(" announces ").appendDecimal(stop.bytes);
+      line.append(" bytes, more than any response");
+      break;
+    case Stop::Reason::cutInBody:
+      line.append("frame ").appendDecimal(stop.item).append(" is cut off: its header announces ");
+      line.appendDecimal(stop.bytes).append(" bytes");
+      break;
+  }
+  line.append('\n');
+  static_cast<void>(diagnostics.write(line.view()));
   return 1;
 }
 
@@ -38,16 +75,11 @@ Error writeFrame(nudge::Writer& output, std::string_view body) {
   return output.write(body);
 }
 
-Error encodeLine(nudge::Writer& output, std::string_view line, std::uint64_t number) {
+Stop encodeLine(nudge::Writer& output, std::string_view line, std::uint64_t number) {
   if (line.empty()) return {};
-  if (line.size() > nudge::maximumMessageBytes)
-    return Error::failure("line ")
-        .appendDecimal(number)
-        .append(" has ")
-        .appendDecimal(std::uint64_t{line.size()})
-        .append(" bytes; a request holds at most ")
-        .appendDecimal(std::uint64_t{nudge::maximumMessageBytes});
-  return writeFrame(output, line);
+  if (line.size() > nudge::maximumMessageBytes) return {Stop::Reason::lineTooLong, {}, number, line.size()};
+  if (Error fault = writeFrame(output, line)) return streamFailed(fault);
+  return {};
 }
 
 int encode(const nudge::StandardStreams& streams) {
@@ -56,16 +88,16 @@ int encode(const nudge::StandardStreams& streams) {
   std::uint64_t lineNumber = 0;
   for (;;) {
     auto count = streams.input.read(chunk);
-    if (!count) return fail(streams.error, count.error());
+    if (!count) return fail(streams.error, streamFailed(count.error()));
     if (*count == 0) break;
     pending.append(chunk.data(), *count);
     std::size_t start = 0;
     for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1)
-      if (Error fault = encodeLine(streams.output, std::string_view(pending).substr(start, end - start), ++lineNumber))
-        return fail(streams.error, fault);
+      if (Stop stop = encodeLine(streams.output, std::string_view(pending).substr(start, end - start), ++lineNumber))
+        return fail(streams.error, stop);
     pending.erase(0, start);
   }
-  if (Error fault = encodeLine(streams.output, pending, ++lineNumber)) return fail(streams.error, fault);
+  if (Stop stop = encodeLine(streams.output, pending, ++lineNumber)) return fail(streams.error, stop);
   return 0;
 }
 
@@ -73,28 +105,17 @@ int decode(const nudge::StandardStreams& streams) {
   for (std::uint64_t frame = 1;; ++frame) {
     nudge::FrameHeader header;
     Error fault = nudge::readExactly(streams.input, header);
-    if (fault.kind() == nudge::ErrorKind::endOfInput) return 0;
-    if (fault.kind() == nudge::ErrorKind::unexpectedEnd)
-      return fail(streams.error, Error::failure("frame ").appendDecimal(frame).append(" is cut off inside its header"));
-    if (fault) return fail(streams.error, fault);
+    if (fault.code() == ErrorCode::endOfInput) return 0;
+    if (fault.code() == ErrorCode::unexpectedEnd) return fail(streams.error, {Stop::Reason::cutInHeader, {}, frame});
+    if (fault) return fail(streams.error, streamFailed(fault));
 
     const std::uint32_t length = nudge::frameLength(header);
-    if (length > maximumDecodedFrameBytes)
-      return fail(streams.error, Error::failure("frame ")
-                                     .appendDecimal(frame)
-                                     .append(" announces ")
-                                     .appendDecimal(std::uint64_t{length})
-                                     .append(" bytes, more than any response"));
+    if (length > maximumDecodedFrameBytes) return fail(streams.error, {Stop::Reason::frameTooLong, {}, frame, length});
     std::string line(length + 1, '\n');
     fault = nudge::readExactly(streams.input, {line.data(), length});
-    if (fault.endsInput())
-      return fail(streams.error, Error::failure("frame ")
-                                     .appendDecimal(frame)
-                                     .append(" is cut off: its header announces ")
-                                     .appendDecimal(std::uint64_t{length})
-                                     .append(" bytes"));
-    if (fault) return fail(streams.error, fault);
-    if (fault = streams.output.write(line); fault) return fail(streams.error, fault);
+    if (fault.endsInput()) return fail(streams.error, {Stop::Reason::cutInBody, {}, frame, length});
+    if (fault) return fail(streams.error, streamFailed(fault));
+    if (fault = streams.output.write(line); fault) return fail(streams.error, streamFailed(fault));
   }
 }
 

@@ -3,7 +3,6 @@
 #include <csignal>
 
 #include "base/standard-streams.hpp"
-#include "base/system-error.hpp"
 
 namespace nudge {
 namespace {
@@ -16,7 +15,7 @@ class FileReader final : public Reader {
       const ssize_t count = ::read(fd_, into.data(), into.size());
       if (count >= 0) return static_cast<std::size_t>(count);
       if (errno != EINTR)
-        return std::unexpected(systemError(static_cast<std::uint32_t>(errno)).wrapped("read standard input"));
+        return std::unexpected(Error::system(static_cast<std::uint32_t>(errno)).in(ErrorContext::readStandardInput));
     }
   }
 
@@ -26,13 +25,13 @@ class FileReader final : public Reader {
 
 class FileWriter final : public Writer {
  public:
-  FileWriter(int fd, std::string_view name) : fd_(fd), name_(name) {}
+  FileWriter(int fd, ErrorContext name) : fd_(fd), name_(name) {}
   Error write(std::span<const char> bytes) override {
     while (!bytes.empty()) {
       const ssize_t count = ::write(fd_, bytes.data(), bytes.size());
       if (count < 0) {
         if (errno == EINTR) continue;
-        return systemError(static_cast<std::uint32_t>(errno)).wrapped(name_);
+        return Error::system(static_cast<std::uint32_t>(errno)).in(name_);
       }
       bytes = bytes.subspan(static_cast<std::size_t>(count));
     }
@@ -41,7 +40,7 @@ class FileWriter final : public Writer {
 
  private:
   int fd_;
-  std::string_view name_;
+  ErrorContext name_;
 };
 
 }  // namespace
@@ -51,8 +50,8 @@ StandardStreams standardStreams() {
   // host reports and survives, not as a signal that kills it silently.
   std::signal(SIGPIPE, SIG_IGN);
   static FileReader input(STDIN_FILENO);
-  static FileWriter output(STDOUT_FILENO, "write standard output");
-  static FileWriter error(STDERR_FILENO, "write standard error");
+  static FileWriter output(STDOUT_FILENO, ErrorContext::writeStandardOutput);
+  static FileWriter error(STDERR_FILENO, ErrorContext::writeStandardError);
   return {input, output, error};
 }
 

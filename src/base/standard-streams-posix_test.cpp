@@ -89,7 +89,7 @@ TEST(StandardStreamsPosix, ReadInterruptedBySignalsIsRetried) {
   char into[8];
   const auto count = standardStreams().input.read(into);
   helper.join();
-  ASSERT_TRUE(count.has_value()) << count.error().text();
+  ASSERT_TRUE(count.has_value()) << describe(count.error()).view();
   EXPECT_EQ(std::string(into, *count), "abc");
 }
 
@@ -118,7 +118,7 @@ TEST(StandardStreamsPosix, WriteInterruptedBySignalsIsRetried) {
 
   const Error fault = standardStreams().output.write(frame);
   helper.join();
-  EXPECT_FALSE(fault) << fault.text();
+  EXPECT_FALSE(fault) << describe(fault).view();
   EXPECT_EQ(drained.size(), filled + frame.size());
   EXPECT_TRUE(drained.ends_with(frame));
 }

@@ -4,7 +4,6 @@
 #include <limits>
 
 #include "base/standard-streams.hpp"
-#include "base/system-error.hpp"
 
 namespace nudge {
 namespace {
@@ -22,7 +21,7 @@ class HandleReader final : public Reader {
     const DWORD code = GetLastError();
     // A closed pipe and the end of a file both end the stream.
     if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) return 0;
-    return std::unexpected(systemError(code).wrapped("read standard input"));
+    return std::unexpected(Error::system(code).in(ErrorContext::readStandardInput));
   }
 
  private:
@@ -31,14 +30,14 @@ class HandleReader final : public Reader {
 
 class HandleWriter final : public Writer {
  public:
-  HandleWriter(DWORD which, std::string_view name) : which_(which), name_(name) {}
+  HandleWriter(DWORD which, ErrorContext name) : which_(which), name_(name) {}
   Error write(std::span<const char> bytes) override {
     while (!bytes.empty()) {
       DWORD count = 0;
       const auto wanted = static_cast<DWORD>(std::min(bytes.size(), maximumTransferBytes));
       if (!WriteFile(GetStdHandle(which_), bytes.data(), wanted, &count, nullptr))
-        return systemError(GetLastError()).wrapped(name_);
-      if (count == 0) return Error::failure("no bytes were written").wrapped(name_);
+        return Error::system(GetLastError()).in(name_);
+      if (count == 0) return Error(ErrorCode::nothingWritten).in(name_);
       bytes = bytes.subspan(count);
     }
     return {};
@@ -46,15 +45,15 @@ class HandleWriter final : public Writer {
 
  private:
   DWORD which_;
-  std::string_view name_;
+  ErrorContext name_;
 };
 
 }  // namespace
 
 StandardStreams standardStreams() {
   static HandleReader input(STD_INPUT_HANDLE);
-  static HandleWriter output(STD_OUTPUT_HANDLE, "write standard output");
-  static HandleWriter error(STD_ERROR_HANDLE, "write standard error");
+  static HandleWriter output(STD_OUTPUT_HANDLE, ErrorContext::writeStandardOutput);
+  static HandleWriter error(STD_ERROR_HANDLE, ErrorContext::writeStandardError);
   return {input, output, error};
 }
 

@@ -19,20 +19,24 @@ DWORD formatMessage(DWORD code, WORD language, wchar_t (&into)[maximumMessageUni
 
 }  // namespace
 
-Error systemError(std::uint32_t code) {
+void appendSystemText(std::uint32_t code, ErrorText& text) {
   wchar_t message[maximumMessageUnits];
   DWORD units = formatMessage(code, usEnglish, message);
   if (units == 0) units = formatMessage(code, 0, message);  // the system's default language
-  if (units == 0) return Error::failure("winapi error #").appendDecimal(std::uint64_t{code});
-  while (units > 0 && (message[units - 1] == L'\r' || message[units - 1] == L'\n')) --units;
-  if (units == 0) return Error::failure({});  // a message of line breaks only
-
   // Every UTF-16 unit becomes at most 3 UTF-8 bytes.
-  char text[maximumMessageUnits * 3];
-  const int bytes = WideCharToMultiByte(CP_UTF8, 0, message, static_cast<int>(units), text,
-                                        static_cast<int>(sizeof text), nullptr, nullptr);
-  if (bytes <= 0) return Error::failure("winapi error #").appendDecimal(std::uint64_t{code});
-  return Error::failure({text, static_cast<std::size_t>(bytes)});
+  char utf8[maximumMessageUnits * 3];
+  const int bytes = units == 0 ? 0
+                               : WideCharToMultiByte(CP_UTF8, 0, message, static_cast<int>(units), utf8,
+                                                     static_cast<int>(sizeof utf8), nullptr, nullptr);
+  appendSystemMessage(code, {utf8, bytes > 0 ? static_cast<std::size_t>(bytes) : 0}, text);
+}
+
+void appendSystemMessage(std::uint32_t code, std::string_view message, ErrorText& text) {
+  while (!message.empty() && (message.back() == '\r' || message.back() == '\n')) message.remove_suffix(1);
+  if (message.empty())
+    text.append("winapi error #").appendDecimal(std::uint64_t{code});
+  else
+    text.append(message);
 }
 
 }  // namespace nudge

@@ -11,7 +11,7 @@ namespace {
 
 // The system's own text for a code, read the same documented way but with
 // the system allocating the buffer, so that a wrong language, buffer size or
-// conversion in systemError shows as a difference.
+// conversion in appendSystemText shows as a difference.
 std::string messageTableText(DWORD code) {
   wchar_t* message = nullptr;
   DWORD units =
@@ -27,28 +27,52 @@ std::string messageTableText(DWORD code) {
   return text;
 }
 
+std::string systemText(DWORD code) {
+  ErrorText text;
+  appendSystemText(code, text);
+  return std::string(text.view());
+}
+
 TEST(SystemError, KnownCodesGiveTheSystemTextWithoutLineBreak) {
   for (const DWORD code : {ERROR_ACCESS_DENIED, ERROR_INVALID_PARAMETER, ERROR_BROKEN_PIPE}) {
     SCOPED_TRACE(code);
-    const Error error = systemError(code);
-    ASSERT_TRUE(error);
+    const std::string text = systemText(code);
     const std::string expected = messageTableText(code);
     ASSERT_FALSE(expected.empty());
-    EXPECT_EQ(error.text(), expected);
-    EXPECT_NE(error.text().back(), '\n');
-    EXPECT_NE(error.text().back(), '\r');
+    EXPECT_EQ(text, expected);
+    EXPECT_NE(text.back(), '\n');
+    EXPECT_NE(text.back(), '\r');
   }
 }
 
 TEST(SystemError, AccessDeniedReadsAsTheSystemWordsIt) {
   // Windows words it one way, Wine the other; neither has a line break.
-  const std::string text(systemError(ERROR_ACCESS_DENIED).text());
+  const std::string text = systemText(ERROR_ACCESS_DENIED);
   EXPECT_TRUE(text == "Access is denied." || text == "Access denied.") << text;
 }
 
 TEST(SystemError, CodesWithoutMessageAreNamedByNumber) {
-  EXPECT_EQ(systemError(0x2000'0001).text(), "winapi error #536870913");
-  EXPECT_EQ(systemError(4294967295u).text(), "winapi error #4294967295");
+  EXPECT_EQ(systemText(0x2000'0001), "winapi error #536870913");
+  EXPECT_EQ(systemText(4294967295u), "winapi error #4294967295");
+}
+
+// A system fault always has words: a message of nothing but line breaks,
+// or none at all, gives way to the code's number.
+TEST(SystemError, MessagesWithoutWordsGiveTheNumber) {
+  struct Case {
+    std::string_view message;
+    std::string text;
+  } cases[] = {
+      {"", "winapi error #5"},
+      {"\r\n", "winapi error #5"},
+      {"\r\n\r\n", "winapi error #5"},
+      {"Access is denied.\r\n", "Access is denied."},
+  };
+  for (const auto& c : cases) {
+    ErrorText text;
+    appendSystemMessage(5, c.message, text);
+    EXPECT_EQ(text.view(), c.text) << ::testing::PrintToString(std::string(c.message));
+  }
 }
 
 }  // namespace

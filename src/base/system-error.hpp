@@ -1,13 +1,20 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "base/error.hpp"
 
 namespace nudge {
 
-// The system's description of an error code (errno on POSIX, a Win32 error
-// code on Windows) as a failure, without a trailing line break.
-Error systemError(std::uint32_t code);
+// Appends the system's own words for an error code (errno on POSIX, a Win32
+// error code on Windows): strerror's text, or the Win32 message table's in
+// US English when it has the message, else in the system's language.
+void appendSystemText(std::uint32_t code, ErrorText& text);
+
+// Appends message without its trailing line breaks; when nothing is left,
+// the code's number instead ("winapi error #N" on Windows, "system error
+// #N" elsewhere), so that a system fault always has words.
+void appendSystemMessage(std::uint32_t code, std::string_view message, ErrorText& text);
 
 }  // namespace nudge

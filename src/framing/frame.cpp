@@ -9,7 +9,7 @@ std::expected<Payload, Error> readMessage(Reader& reader) {
   if (Error fault = readExactly(reader, header)) return std::unexpected(fault);
   const std::uint32_t length = frameLength(header);
   if (length == 0 || length > maximumMessageBytes)
-    return std::unexpected(Error::failure("invalid message length: ").appendDecimal(std::uint64_t{length}));
+    return std::unexpected(Error(ErrorCode::invalidMessageLength, length));
 
   Payload payload{std::make_unique_for_overwrite<char[]>(length), length};
   if (Error fault = readExactly(reader, {payload.bytes.get(), length})) return std::unexpected(fault);
@@ -17,10 +17,7 @@ std::expected<Payload, Error> readMessage(Reader& reader) {
 }
 
 Error writeMessage(Writer& writer, std::span<const char> body) {
-  if (body.size() > std::numeric_limits<std::uint32_t>::max())
-    return Error::failure("response of ")
-        .appendDecimal(std::uint64_t{body.size()})
-        .append(" bytes is too long for a frame");
+  if (body.size() > std::numeric_limits<std::uint32_t>::max()) return Error(ErrorCode::responseTooLong, body.size());
   if (Error fault = writer.write(frameHeader(static_cast<std::uint32_t>(body.size())))) return fault;
   return writer.write(body);
 }

@@ -36,19 +36,19 @@ TEST(ReadMessage, JoinsShortReads) {
 TEST(ReadMessage, TellsHowTheInputEnded) {
   struct Case {
     std::string input;
-    ErrorKind kind;
+    ErrorCode code;
   } cases[] = {
-      {"", ErrorKind::endOfInput},
-      {"\x05", ErrorKind::unexpectedEnd},
-      {std::string("\x05\x00\x00", 3), ErrorKind::unexpectedEnd},
-      {header(5), ErrorKind::endOfInput},  // the body never began
-      {header(5) + "nul", ErrorKind::unexpectedEnd},
+      {"", ErrorCode::endOfInput},
+      {"\x05", ErrorCode::unexpectedEnd},
+      {std::string("\x05\x00\x00", 3), ErrorCode::unexpectedEnd},
+      {header(5), ErrorCode::endOfInput},  // the body never began
+      {header(5) + "nul", ErrorCode::unexpectedEnd},
   };
   for (const auto& c : cases) {
     ScriptedReader reader(c.input);
     auto payload = readMessage(reader);
     ASSERT_FALSE(payload) << ::testing::PrintToString(c.input);
-    EXPECT_EQ(payload.error().kind(), c.kind) << ::testing::PrintToString(c.input);
+    EXPECT_EQ(payload.error().code(), c.code) << ::testing::PrintToString(c.input);
   }
 }
 
@@ -57,7 +57,8 @@ TEST(ReadMessage, RefusesInvalidLengthsWithoutReadingTheBody) {
     ScriptedReader reader(header(length) + "body");
     auto payload = readMessage(reader);
     ASSERT_FALSE(payload);
-    EXPECT_EQ(payload.error().text(), "invalid message length: " + std::to_string(length));
+    EXPECT_EQ(payload.error().code(), ErrorCode::invalidMessageLength);
+    EXPECT_EQ(payload.error().number(), length);
     EXPECT_EQ(reader.consumed, 4u);
   }
   ScriptedReader largest(header(65536) + std::string(65536, ' '));
@@ -67,11 +68,13 @@ TEST(ReadMessage, RefusesInvalidLengthsWithoutReadingTheBody) {
 }
 
 TEST(ReadMessage, PassesReadFailuresOn) {
-  ScriptedReader reader(std::vector<ScriptedReader::Step>{std::string("\x02\x00", 2), Error::failure("boom")});
+  const Error broken = Error::system(5).in(ErrorContext::readStandardInput);
+  ScriptedReader reader(std::vector<ScriptedReader::Step>{std::string("\x02\x00", 2), broken});
   auto payload = readMessage(reader);
   ASSERT_FALSE(payload);
-  EXPECT_EQ(payload.error().kind(), ErrorKind::failure);
-  EXPECT_EQ(payload.error().text(), "boom");
+  EXPECT_EQ(payload.error().code(), ErrorCode::system);
+  EXPECT_EQ(payload.error().number(), 5u);
+  EXPECT_EQ(payload.error().context(), ErrorContext::readStandardInput);
 }
 
 TEST(WriteMessage, WritesHeaderThenBodyInTwoWrites) {

@@ -8,12 +8,10 @@ namespace {
 
 // One line: the text and a line feed, in a single write.
 void report(Writer& diagnostics, const Error& fault) {
-  char line[maximumErrorBytes + 1];
-  const std::string_view text = fault.text();
-  text.copy(line, text.size());
-  line[text.size()] = '\n';
+  ErrorText line = describe(fault);
+  line.append('\n');
   // Nothing is left to tell anyone if even this fails.
-  static_cast<void>(diagnostics.write({line, text.size() + 1}));
+  static_cast<void>(diagnostics.write(line.view()));
 }
 
 }  // namespace

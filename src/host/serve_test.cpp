@@ -41,6 +41,7 @@ TEST(Serve, AnswersEveryFrameInOrderAndStopsQuietlyAtTheEnd) {
 TEST(Serve, StoppingRules) {
   const std::string ping = frame(R"({"type":"ping"})");
   const std::string pong = frame(R"({"ok":true,"protocol":2})");
+  const Error broken = Error::system(5).in(ErrorContext::readStandardInput);
   struct Case {
     const char* name;
     ScriptedReader reader;
@@ -52,10 +53,11 @@ TEST(Serve, StoppingRules) {
       {"cut in body", ScriptedReader(ping + header(10) + "12345"), pong, ""},
       {"zero length", ScriptedReader(ping + header(0) + ping), pong, "invalid message length: 0\n"},
       {"too long", ScriptedReader(header(65537) + ping), "", "invalid message length: 65537\n"},
-      {"read failure",
-       ScriptedReader(std::vector<ScriptedReader::Step>{ping, Error::failure("read standard input: broken")}), pong,
-       "read standard input: broken\n"},
-      {"wrapped end", ScriptedReader(std::vector<ScriptedReader::Step>{ping, Error::unexpectedEnd().wrapped("x")}),
+      {"read failure", ScriptedReader(std::vector<ScriptedReader::Step>{ping, broken}), pong,
+       std::string(describe(broken).view()) + "\n"},
+      {"end in a context",
+       ScriptedReader(std::vector<ScriptedReader::Step>{
+           ping, Error(ErrorCode::unexpectedEnd).in(ErrorContext::readStandardInput)}),
        pong, ""},
   };
   for (auto& c : cases) {
@@ -69,7 +71,7 @@ TEST(Serve, StopsWithOneLineWhenTheOutputFails) {
   const std::string ping = frame(R"({"type":"ping"})");
   const auto session = serveAll(ScriptedReader(ping + ping + ping), 2);
   EXPECT_EQ(session.output, frame(R"({"ok":true,"protocol":2})"));
-  EXPECT_EQ(session.diagnostics, "write failed\n");
+  EXPECT_EQ(session.diagnostics, std::string(describe(RecordingWriter().failure).view()) + "\n");
 }
 
 }  // namespace

@@ -7,9 +7,7 @@ namespace {
 // answered with this error so that everything else can be run and tested.
 class UnsupportedInjector final : public Injector {
  public:
-  Injection inject(std::int32_t, std::int32_t) override {
-    return {0, Error::failure("pointer injection is not supported on this system")};
-  }
+  Injection inject(std::int32_t, std::int32_t) override { return {0, Error(ErrorCode::injectionUnsupported)}; }
 };
 
 }  // namespace

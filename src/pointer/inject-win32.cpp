@@ -6,7 +6,6 @@
 
 #include <cstring>
 
-#include "base/system-error.hpp"
 #include "pointer/injection.hpp"
 #include "pointer/send-input-win32.hpp"
 
@@ -25,8 +24,8 @@ Injection sendRelativeMove(SendInputProcedure send, std::int32_t dx, std::int32_
   const UINT inserted = send(1, &record, sizeof record);
   const DWORD code = GetLastError();
   if (inserted == 1) return {1, {}};
-  if (code != 0) return {inserted, systemError(code)};
-  return {inserted, Error::failure("SendInput did not insert the event")};
+  if (code != 0) return {inserted, Error::system(code)};
+  return {inserted, Error(ErrorCode::eventNotInserted)};
 }
 
 namespace {
@@ -37,8 +36,8 @@ namespace {
 // until the process ends.
 class LazyProcedure {
  public:
-  constexpr LazyProcedure(const wchar_t* library, const char* libraryName, const char* name)
-      : library_(library), libraryName_(libraryName), name_(name) {}
+  constexpr LazyProcedure(const wchar_t* library, const char* name, ErrorContext loadContext, ErrorContext findContext)
+      : library_(library), name_(name), loadContext_(loadContext), findContext_(findContext) {}
 
   // The procedure's address, or why it cannot be had; a failure is tried
   // again on the next call.
@@ -47,28 +46,28 @@ class LazyProcedure {
     if (!module_) module_ = LoadLibraryExW(library_, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (!module_) {
       const DWORD code = GetLastError();
-      fault = Error::failure("load ").append(libraryName_).append(": ").append(systemError(code).text());
+      fault = Error::system(code).in(loadContext_);
       return nullptr;
     }
     address_ = GetProcAddress(module_, name_);
     if (!address_) {
       const DWORD code = GetLastError();
-      fault = Error::failure("find ").append(name_).append(" in ").append(libraryName_);
-      fault.append(": ").append(systemError(code).text());
+      fault = Error::system(code).in(findContext_);
     }
     return address_;
   }
 
  private:
   const wchar_t* library_;
-  const char* libraryName_;
   const char* name_;
+  ErrorContext loadContext_;  // names the library in a fault
+  ErrorContext findContext_;  // names the procedure and the library
   HMODULE module_ = nullptr;
   FARPROC address_ = nullptr;
 };
 
 // Created with the process, resolved by the first accepted movement.
-constinit LazyProcedure sendInput(L"user32.dll", "user32.dll", "SendInput");
+constinit LazyProcedure sendInput(L"user32.dll", "SendInput", ErrorContext::loadUser32, ErrorContext::findSendInput);
 
 class SendInputInjector final : public Injector {
  public:

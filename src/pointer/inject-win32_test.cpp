@@ -6,7 +6,6 @@
 #include <cstring>
 #include <string>
 
-#include "base/system-error.hpp"
 #include "pointer/send-input-win32.hpp"
 
 namespace nudge {
@@ -71,13 +70,13 @@ TEST(SendRelativeMove, TurnsWhatTheSystemReportsIntoCountAndError) {
     UINT inserted;
     DWORD lastError;
     std::size_t count;
-    std::string error;  // empty: none
+    Error error;
   };
   const Case cases[] = {
-      {"inserted", 1, 0, 1, ""},
-      {"inserted, last error set anyway", 1, ERROR_INVALID_PARAMETER, 1, ""},
-      {"refused with a reason", 0, ERROR_ACCESS_DENIED, 0, std::string(systemError(ERROR_ACCESS_DENIED).text())},
-      {"refused without a reason", 0, 0, 0, "SendInput did not insert the event"},
+      {"inserted", 1, 0, 1, {}},
+      {"inserted, last error set anyway", 1, ERROR_INVALID_PARAMETER, 1, {}},
+      {"refused with a reason", 0, ERROR_ACCESS_DENIED, 0, Error::system(ERROR_ACCESS_DENIED)},
+      {"refused without a reason", 0, 0, 0, Error(ErrorCode::eventNotInserted)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -87,8 +86,8 @@ TEST(SendRelativeMove, TurnsWhatTheSystemReportsIntoCountAndError) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     const Injection outcome = sendRelativeMove(fakeSendInput, -1, -1);
     EXPECT_EQ(outcome.count, c.count);
-    EXPECT_EQ(std::string(outcome.error.text()), c.error);
-    EXPECT_EQ(static_cast<bool>(outcome.error), !c.error.empty());
+    EXPECT_EQ(outcome.error.code(), c.error.code());
+    EXPECT_EQ(outcome.error.number(), c.error.number());
   }
 }
 

@@ -15,25 +15,26 @@ namespace {
 using fakes::RecordingInjector;
 using Calls = std::vector<std::pair<std::int32_t, std::int32_t>>;
 
-constexpr std::string_view downward = "downward vertical movement is blocked";
-constexpr std::string_view upward = "upward vertical movement exceeds 6 counts";
-constexpr std::string_view horizontal = "horizontal movement exceeds 24 counts";
+constexpr ErrorCode downward = ErrorCode::downwardMove;
+constexpr ErrorCode upward = ErrorCode::upwardTooFar;
+constexpr ErrorCode horizontal = ErrorCode::horizontalTooFar;
+constexpr ErrorCode accepted = ErrorCode::none;
 
 TEST(RelativeMove, AppliesTheEnvelopeInOrderWithInclusiveBounds) {
   constexpr std::int32_t lowest = std::numeric_limits<std::int32_t>::min();
   constexpr std::int32_t highest = std::numeric_limits<std::int32_t>::max();
   struct Case {
     std::int32_t dx, dy;
-    std::string_view error;  // empty: accepted
+    ErrorCode error;
   } cases[] = {
       // Every bound is inclusive.
-      {24, -6, {}},
-      {-24, -6, {}},
-      {24, 0, {}},
-      {-24, 0, {}},
-      {0, -6, {}},
-      {1, 0, {}},
-      {0, -1, {}},
+      {24, -6, accepted},
+      {-24, -6, accepted},
+      {24, 0, accepted},
+      {-24, 0, accepted},
+      {0, -6, accepted},
+      {1, 0, accepted},
+      {0, -1, accepted},
       {25, 0, horizontal},
       {-25, 0, horizontal},
       {0, -7, upward},
@@ -53,13 +54,16 @@ TEST(RelativeMove, AppliesTheEnvelopeInOrderWithInclusiveBounds) {
     RecordingInjector injector;
     const MoveOutcome outcome = relativeMove(c.dx, c.dy, injector);
     const std::string where = std::to_string(c.dx) + ", " + std::to_string(c.dy);
-    EXPECT_EQ(outcome.error.text(), c.error) << where;
-    if (c.error.empty()) {
+    EXPECT_EQ(outcome.error.code(), c.error) << where;
+    if (c.error == accepted) {
       EXPECT_FALSE(outcome.error) << where;
       EXPECT_EQ(outcome.sent, 1) << where;
       EXPECT_EQ(injector.calls, (Calls{{c.dx, c.dy}})) << where;
     } else {
       EXPECT_EQ(outcome.sent, 0) << where;
+      // The limit that was exceeded, as the words name it.
+      const std::uint64_t limit = c.error == upward ? 6 : c.error == horizontal ? 24 : 0;
+      EXPECT_EQ(outcome.error.number(), limit) << where;
       EXPECT_TRUE(injector.calls.empty()) << where << ": a refused move reached the injector";
     }
   }

@@ -16,10 +16,6 @@ namespace {
 using fakes::RecordingInjector;
 using Calls = std::vector<std::pair<std::int32_t, std::int32_t>>;
 
-constexpr std::string_view downward = "downward vertical movement is blocked";
-constexpr std::string_view upward = "upward vertical movement exceeds 6 counts";
-constexpr std::string_view horizontal = "horizontal movement exceeds 24 counts";
-
 TEST(HandleMove, AnswersMovesByteExact) {
   struct Case {
     std::string body;
@@ -71,16 +67,18 @@ TEST(HandleMove, AnswersMovesByteExact) {
 }
 
 TEST(HandleMove, ReportsTheCountAndTextOfAFailedInjection) {
+  const Error loadFailed = Error::system(126).in(ErrorContext::loadUser32);
   struct Case {
     Injection result;
     std::string answer;
   } cases[] = {
-      {{0, Error::failure("SendInput did not insert the event")},
+      {{0, Error(ErrorCode::eventNotInserted)},
        R"({"id":"f","ok":false,"error":"SendInput did not insert the event","dx":-2,"dy":-3})"},
-      {{0, Error::failure("load user32.dll: \"<x>\"\r\n")},
-       R"({"id":"f","ok":false,"error":"load user32.dll: \"\u003cx\u003e\"\r\n","dx":-2,"dy":-3})"},
+      {{0, loadFailed},
+       R"({"id":"f","ok":false,"error":")" + std::string(describe(loadFailed).view()) + R"(","dx":-2,"dy":-3})"},
       // The count is passed on whatever the outcome.
-      {{3, Error::failure("partly done")}, R"({"id":"f","ok":false,"error":"partly done","sent":3,"dx":-2,"dy":-3})"},
+      {{3, Error(ErrorCode::eventNotInserted)},
+       R"({"id":"f","ok":false,"error":"SendInput did not insert the event","sent":3,"dx":-2,"dy":-3})"},
       {{1, {}}, R"({"id":"f","ok":true,"sent":1,"dx":-2,"dy":-3})"},
   };
   for (const auto& c : cases) {

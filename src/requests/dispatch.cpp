@@ -10,7 +10,7 @@ namespace {
 // Answers a "move" request into a response whose ID is set.
 void answerMove(const request& move, response& answer, Injector& injector) {
   if (!move.DX || !move.DY) {
-    answer.Error = Error::failure("move requires integer dx and dy");
+    answer.Error = Error(ErrorCode::moveWithoutOffsets);
     return;
   }
   // Echoed before the envelope applies, so refused moves show what was asked.
@@ -19,7 +19,6 @@ void answerMove(const request& move, response& answer, Injector& injector) {
   const MoveOutcome outcome = relativeMove(*move.DX, *move.DY, injector);
   answer.Sent = outcome.sent;
   answer.Error = outcome.error;
-  answer.OK = !outcome.error;
 }
 
 }  // namespace
@@ -29,17 +28,16 @@ response handle(std::string_view payload, Injector& injector) {
   request asked;
   if (const Error fault = decodeRequest(payload, asked)) {
     // The id is not echoed: nothing of a body that failed to decode is trusted.
-    answer.Error = fault.wrapped("invalid JSON");
+    answer.Error = fault.in(ErrorContext::invalidJson);
     return answer;
   }
   answer.ID = std::move(asked.ID);
   if (asked.Type == "ping") {
-    answer.OK = true;
     answer.Protocol = protocolVersion;
   } else if (asked.Type == "move") {
     answerMove(asked, answer, injector);
   } else {
-    answer.Error = Error::failure("unsupported message type");
+    answer.Error = Error(ErrorCode::unsupportedType);
   }
   return answer;
 }

@@ -26,7 +26,7 @@ TEST(DecodeCutOff, EveryProperPrefixIsAFaultAndTheWholeBodyIsNot) {
     {
       request decoded;
       const Error fault = decodeRequest(body, decoded);
-      ASSERT_FALSE(fault) << fault.text();
+      ASSERT_FALSE(fault) << describe(fault).view();
     }
     // The trailing space of the second body makes its last prefix whole.
     const std::size_t last = body.back() == ' ' ? body.size() - 1 : body.size();

@@ -18,21 +18,11 @@ using namespace std::string_literals;
 // A fault in the JSON text itself, as opposed to well-formed JSON holding a
 // value of the wrong kind for a request.
 bool isSyntaxFault(const Error& fault) {
-  for (std::string_view prefix : {"invalid character", "invalid byte", "unexpected end", "nesting deeper"})
-    if (fault.text().starts_with(prefix)) return true;
-  return false;
+  return fault.code() == ErrorCode::jsonSyntax || fault.code() == ErrorCode::jsonCutOff ||
+         fault.code() == ErrorCode::jsonTooDeep;
 }
 
-// The byte offset every fault description ends with.
-std::optional<std::size_t> offsetOf(const Error& fault) {
-  const std::string_view text = fault.text();
-  constexpr std::string_view marker = "at offset ";
-  const std::size_t at = text.rfind(marker);
-  if (at == std::string_view::npos) return std::nullopt;
-  const std::string_view digits = text.substr(at + marker.size());
-  if (digits.empty() || !std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
-  return std::stoul(std::string(digits));
-}
+std::string words(const Error& fault) { return std::string(describe(fault).view()); }
 
 std::string shown(std::string_view body) { return ::testing::PrintToString(std::string(body.substr(0, 80))); }
 
@@ -72,7 +62,7 @@ TEST(DecodeRequest, FillsFieldsFromAcceptedBodies) {
   for (const auto& c : cases) {
     request decoded;
     const Error fault = decodeRequest(c.body, decoded);
-    EXPECT_FALSE(fault) << shown(c.body) << ": " << fault.text();
+    EXPECT_FALSE(fault) << shown(c.body) << ": " << words(fault);
     EXPECT_EQ(decoded.ID, c.id) << shown(c.body);
     EXPECT_EQ(decoded.Type, c.type) << shown(c.body);
     EXPECT_EQ(decoded.DX, c.dx) << shown(c.body);
@@ -116,7 +106,7 @@ TEST(DecodeRequest, DecodesTextsWithEscapesAndReplacements) {
     for (const std::string& body : {R"({"id":)" + c.json + "}", R"({"type":)" + c.json + "}"}) {
       request decoded;
       const Error fault = decodeRequest(body, decoded);
-      EXPECT_FALSE(fault) << shown(body) << ": " << fault.text();
+      EXPECT_FALSE(fault) << shown(body) << ": " << words(fault);
       EXPECT_EQ(decoded.ID + decoded.Type, c.text) << shown(body);
     }
   }
@@ -140,7 +130,7 @@ TEST(DecodeRequest, DecodesLongTextsWhole) {
     request decoded;
     const std::string body = R"({"type":")" + json + R"(","id":")" + json + R"(",")" + json + R"(":1})";
     const Error fault = decodeRequest(body, decoded);
-    EXPECT_FALSE(fault) << fault.text();
+    EXPECT_FALSE(fault) << words(fault);
     EXPECT_EQ(decoded.ID, text) << "shifted by " << shift;
     EXPECT_EQ(decoded.Type, text) << "shifted by " << shift;
     EXPECT_FALSE(decoded.DX || decoded.DY);
@@ -224,21 +214,76 @@ TEST(DecodeRequest, TellsSyntaxFaultsFromValuesOfTheWrongKind) {
     request decoded;
     const Error fault = decodeRequest(c.body, decoded);
     ASSERT_TRUE(fault) << shown(c.body);
-    EXPECT_EQ(fault.kind(), ErrorKind::failure) << shown(c.body);
-    EXPECT_EQ(isSyntaxFault(fault), c.kind == syntax) << shown(c.body) << ": " << fault.text();
-    EXPECT_EQ(offsetOf(fault), c.offset) << shown(c.body) << ": " << fault.text();
+    EXPECT_EQ(isSyntaxFault(fault), c.kind == syntax) << shown(c.body) << ": " << words(fault);
+    EXPECT_EQ(fault.code() == ErrorCode::jsonWrongKind, c.kind == wrongKind) << shown(c.body) << ": " << words(fault);
+    EXPECT_EQ(fault.offset(), c.offset) << shown(c.body) << ": " << words(fault);
   }
 }
 
+// What a fault's words are made of: where the reader was, the byte it
+// met, the letter it expected; the key as written, what was found.
 TEST(DecodeRequest, NamesTheFaultAndWhereItIs) {
-  request decoded;
-  EXPECT_EQ(decodeRequest(R"({"type":"ping"}x)", decoded).text(),
-            "invalid character 'x' after top-level value at offset 15");
-  EXPECT_EQ(decodeRequest("{\"id\":\"\xFF\x01\"}", decoded).text(), "invalid byte 0x01 in string literal at offset 8");
-  EXPECT_EQ(decodeRequest(R"({"id":"c")", decoded).text(), "unexpected end of input at offset 9");
-  // A wrong-kind fault names the key as written and the expected type.
-  const Error fault = decodeRequest(R"({"Dx":"3"})", decoded);
-  EXPECT_TRUE(fault.text().starts_with("\"Dx\" must be an integer")) << fault.text();
+  struct Syntax {
+    std::string body;
+    std::size_t offset;
+    JsonPlace place;
+    char found, expected;
+  } syntaxCases[] = {
+      {R"({"type":"ping"}x)", 15, JsonPlace::afterTopLevelValue, 'x', 0},
+      {"{\"id\":\"\xFF\x01\"}", 8, JsonPlace::stringLiteral, '\x01', 0},
+      {"x", 0, JsonPlace::beginningOfValue, 'x', 0},
+      {"{'id':1}", 1, JsonPlace::beginningOfKey, '\'', 0},
+      {R"({"a" 1})", 5, JsonPlace::afterKey, '1', 0},
+      {R"({"a":1 "b":2})", 7, JsonPlace::afterMember, '"', 0},
+      {R"([1 2])", 3, JsonPlace::afterArrayElement, '2', 0},
+      {R"({"id":"\x"})", 8, JsonPlace::stringEscape, 'x', 0},
+      {R"({"id":"\u12G4"})", 11, JsonPlace::unicodeEscape, 'G', 0},
+      {R"({"dx":-})", 7, JsonPlace::numberLiteral, '}', 0},
+      {R"({"dx":1.})", 8, JsonPlace::afterDecimalPoint, '}', 0},
+      {R"({"x":1e+})", 8, JsonPlace::exponent, '}', 0},
+      {R"({"a":tru})", 8, JsonPlace::literalTrue, '}', 'e'},
+      {"[fAlse]", 2, JsonPlace::literalFalse, 'A', 'a'},
+      {"nulL", 3, JsonPlace::literalNull, 'L', 'l'},
+  };
+  for (const auto& c : syntaxCases) {
+    request decoded;
+    const Error fault = decodeRequest(c.body, decoded);
+    ASSERT_EQ(fault.code(), ErrorCode::jsonSyntax) << shown(c.body) << ": " << words(fault);
+    EXPECT_EQ(fault.offset(), c.offset) << shown(c.body);
+    EXPECT_EQ(fault.jsonSyntax().place, c.place) << shown(c.body);
+    EXPECT_EQ(fault.jsonSyntax().found, static_cast<unsigned char>(c.found)) << shown(c.body);
+    EXPECT_EQ(fault.jsonSyntax().expected, c.expected) << shown(c.body);
+  }
+
+  struct WrongKind {
+    std::string body;
+    std::size_t offset;
+    std::string key;
+    JsonKind found;
+    std::string number;
+    bool cut;
+  } wrongKindCases[] = {
+      {R"({"Dx":"3"})", 6, "Dx", JsonKind::string, "", false},
+      {R"({"\u0069D":{}})", 11, "iD", JsonKind::object, "", false},
+      {R"({"TYPE":[1]})", 8, "TYPE", JsonKind::array, "", false},
+      {R"({"dy":false})", 6, "dy", JsonKind::boolean, "", false},
+      {R"({"dy":-1.5e3})", 6, "dy", JsonKind::number, "-1.5e3", false},
+      {R"({"dx":)" + std::string(40, '9') + "}", 6, "dx", JsonKind::number, std::string(32, '9'), true},
+      {" 5 ", 1, "", JsonKind::number, "", false},
+      {R"("x")", 0, "", JsonKind::string, "", false},
+      {"true", 0, "", JsonKind::boolean, "", false},
+  };
+  for (const auto& c : wrongKindCases) {
+    request decoded;
+    const Error fault = decodeRequest(c.body, decoded);
+    ASSERT_EQ(fault.code(), ErrorCode::jsonWrongKind) << shown(c.body) << ": " << words(fault);
+    EXPECT_EQ(fault.offset(), c.offset) << shown(c.body);
+    const Error::WrongKind wrong = fault.jsonWrongKind();
+    EXPECT_EQ(wrong.key, c.key) << shown(c.body);
+    EXPECT_EQ(wrong.found, c.found) << shown(c.body);
+    EXPECT_EQ(wrong.number, c.number) << shown(c.body);
+    EXPECT_EQ(wrong.numberCut, c.cut) << shown(c.body);
+  }
 }
 
 std::string nested(std::size_t levels, std::string_view open, std::string_view inner, std::string_view close) {
@@ -273,12 +318,13 @@ TEST(DecodeRequest, AcceptsNestingUpToTheLimitAndNoDeeper) {
     const Error fault = decodeRequest(c.body, decoded);
     if (c.tooDeep) {
       ASSERT_TRUE(fault) << c.body.size();
-      EXPECT_TRUE(fault.text().starts_with("nesting deeper than 10000 levels")) << fault.text();
-      EXPECT_EQ(offsetOf(fault), c.offset) << fault.text();
+      EXPECT_EQ(fault.code(), ErrorCode::jsonTooDeep) << words(fault);
+      EXPECT_EQ(fault.number(), maximumNestingDepth);
+      EXPECT_EQ(fault.offset(), c.offset) << words(fault);
     } else {
       // Within the limit the body is well-formed; a top-level array is still
       // not a request.
-      EXPECT_FALSE(fault && isSyntaxFault(fault)) << c.body.size() << ": " << fault.text();
+      EXPECT_FALSE(fault && isSyntaxFault(fault)) << c.body.size() << ": " << words(fault);
     }
   }
 }
@@ -320,10 +366,10 @@ TEST(DecodeRequest, FollowsTheJsonParsingCorpus) {
       request decoded;
       const Error fault = decodeRequest(wrapped, decoded);
       if (wellFormed)
-        EXPECT_FALSE(fault && isSyntaxFault(fault)) << name << " in " << wrapped.substr(0, 6) << ": " << fault.text();
+        EXPECT_FALSE(fault && isSyntaxFault(fault)) << name << " in " << wrapped.substr(0, 6) << ": " << words(fault);
       else
         EXPECT_TRUE(fault && isSyntaxFault(fault))
-            << name << " in " << wrapped.substr(0, 6) << ": " << (fault ? fault.text() : "accepted");
+            << name << " in " << wrapped.substr(0, 6) << ": " << (fault ? words(fault) : "accepted");
     }
   }
 }

@@ -15,8 +15,7 @@ std::size_t encodedSizeBound(const response& value);
 
 // Writes a response's JSON body into `into`, which holds at least
 // encodedSizeBound(value) bytes, and returns its size: a compact object,
-// keys in field order, empty fields left out. Bytes between the body's end
-// and the bound may be overwritten.
+// keys in field order, empty fields left out.
 std::size_t encode(const response& value, std::span<char> into);
 
 // The same body as a string of exactly its size.

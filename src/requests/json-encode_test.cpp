@@ -11,11 +11,10 @@ namespace {
 
 using namespace std::string_literals;
 
-response make(std::string id, bool ok, std::string_view error = {}) {
+response make(std::string id, Error error = {}) {
   response value;
   value.ID = std::move(id);
-  value.OK = ok;
-  if (!error.empty()) value.Error = Error::failure(error);
+  value.Error = error;
   return value;
 }
 
@@ -32,31 +31,33 @@ void expectEncoded(const response& value, std::string_view expected) {
 
 TEST(EncodeResponse, WritesKeysInFieldOrderAndLeavesEmptyFieldsOut) {
   for (const char* id : {"", "7"}) {
-    auto ping = make(id, true);
+    auto ping = make(id);
     ping.Protocol = 2;
     expectEncoded(ping, *id ? R"({"id":"7","ok":true,"protocol":2})" : R"({"ok":true,"protocol":2})");
   }
 
-  auto refused = make("m", false, "horizontal movement exceeds 24 counts");
+  auto refused = make("m", Error(ErrorCode::horizontalTooFar, 24));
   refused.DX = 25;
   expectEncoded(refused, R"({"id":"m","ok":false,"error":"horizontal movement exceeds 24 counts","dx":25})");
 
-  expectEncoded(make("", false, "unsupported message type"), R"({"ok":false,"error":"unsupported message type"})");
-  expectEncoded(response{}, R"({"ok":false})");
+  expectEncoded(make("", Error(ErrorCode::unsupportedType)), R"({"ok":false,"error":"unsupported message type"})");
+  expectEncoded(response{}, R"({"ok":true})");
 
-  auto moved = make("u", true);
+  auto moved = make("u");
   moved.Sent = 1;
   moved.DY = -6;
   expectEncoded(moved, R"({"id":"u","ok":true,"sent":1,"dy":-6})");
 
   // Every field at once, at the ends of the integer ranges.
-  auto full = make("i", false, "e");
+  auto full = make("i", Error(ErrorCode::downwardMove));
   full.Sent = std::numeric_limits<std::int64_t>::min();
   full.DX = std::numeric_limits<std::int32_t>::min();
   full.DY = std::numeric_limits<std::int32_t>::max();
   full.Protocol = std::numeric_limits<std::int64_t>::max();
-  expectEncoded(full, R"({"id":"i","ok":false,"error":"e","sent":-9223372036854775808,"dx":-2147483648,)"
-                      R"("dy":2147483647,"protocol":9223372036854775807})");
+  expectEncoded(
+      full,
+      R"({"id":"i","ok":false,"error":"downward vertical movement is blocked","sent":-9223372036854775808,"dx":-2147483648,)"
+      R"("dy":2147483647,"protocol":9223372036854775807})");
 }
 
 TEST(EncodeResponse, EscapesTexts) {
@@ -90,14 +91,26 @@ TEST(EncodeResponse, EscapesTexts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.text));
-    expectEncoded(make(c.text, true), std::string(R"({"id":")").append(c.json).append(R"(","ok":true})"));
-    expectEncoded(make("", false, c.text), std::string(R"({"ok":false,"error":")").append(c.json).append(R"("})"));
+    expectEncoded(make(c.text), std::string(R"({"id":")").append(c.json).append(R"(","ok":true})"));
   }
 }
 
-// Plain runs go out a word at a time and escapes as whole words: every kind
-// of byte must come out right wherever it falls against those words, with
-// the text's end at every offset.
+// An error's words are written as a text like the id.
+TEST(EncodeResponse, EscapesTheWordsOfErrors) {
+  expectEncoded(
+      make("", Error::jsonSyntax(1, JsonPlace::beginningOfKey, '\'').in(ErrorContext::invalidJson)),
+      R"({"ok":false,"error":"invalid JSON: invalid character '\\'' looking for beginning of object key string)"
+      R"( at offset 1"})");
+  expectEncoded(make("", Error::jsonWrongKind(6, "Dx", JsonKind::string).in(ErrorContext::invalidJson)),
+                R"({"ok":false,"error":"invalid JSON: \"Dx\" must be an integer from -2147483648 to 2147483647, not)"
+                R"( a string, at offset 6"})");
+  const Error system = Error::system(13);
+  const std::string words(describe(system).view());
+  EXPECT_EQ(encodeResponse(make("", system)), R"({"ok":false,"error":")" + words + R"("})");
+}
+
+// Long texts with every kind of byte, in every position against the start
+// of the text, come out whole and within the bound.
 TEST(EncodeResponse, EscapesLongTextsWhole) {
   const std::string unitText = "plain text/\n\"<\x01\xC3\xA9\xE2\x80\xA8\xF0\x9F\x98\x80\xFF\xE2\x82";
   const std::string unitJson = R"(plain text/\n\"\u003c\u0001)"
@@ -112,7 +125,7 @@ TEST(EncodeResponse, EscapesLongTextsWhole) {
       json += unitJson;
     }
     SCOPED_TRACE(shift);
-    expectEncoded(make(text, true), R"({"id":")" + json + R"(","ok":true})");
+    expectEncoded(make(text), R"({"id":")" + json + R"(","ok":true})");
   }
 }
 

@@ -17,16 +17,19 @@ struct request {
   std::optional<std::int32_t> DY;
 };
 
-// The answer to one request. Fields are encoded in this order; every one but
-// OK is left out of the body while it is empty or 0.
+// The answer to one request. Fields are encoded in this order, "ok" (from
+// ok()) after ID; every other one is left out of the body while it is empty
+// or 0.
 struct response {
   std::string ID;
-  bool OK = false;
-  ::nudge::Error Error;  // its text is the response's "error"
+  ::nudge::Error Error;  // its words are the response's "error"
   std::int64_t Sent = 0;
   std::int32_t DX = 0;
   std::int32_t DY = 0;
   std::int64_t Protocol = 0;
+
+  // Whether the request succeeded: exactly when there is no error.
+  bool ok() const { return !Error; }
 };
 
 }  // namespace nudge

@@ -56,11 +56,11 @@ class ScriptedReader final : public Reader {
 };
 
 // Keeps every write; fails the write numbered failAt (counting from 0), and
-// all after it.
+// all after it, with `failure`.
 class RecordingWriter final : public Writer {
  public:
   Error write(std::span<const char> bytes) override {
-    if (failAt >= 0 && static_cast<int>(writes.size()) >= failAt) return Error::failure("write failed");
+    if (failAt >= 0 && static_cast<int>(writes.size()) >= failAt) return failure;
     writes.emplace_back(bytes.begin(), bytes.end());
     return {};
   }
@@ -72,6 +72,7 @@ class RecordingWriter final : public Writer {
 
   std::vector<std::string> writes;
   int failAt = -1;
+  Error failure = Error(ErrorCode::nothingWritten).in(ErrorContext::writeStandardOutput);
 };
 
 // Records every injection and answers with the outcome set in `result`.
