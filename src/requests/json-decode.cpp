@@ -2,9 +2,9 @@
 
 #include <bit>
 #include <bitset>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -98,17 +98,12 @@ JsonKind kindOf(char c) {
   return JsonKind::number;
 }
 
-// The value of an integer literal (well-formed already), if it fits 32 bits.
+// The value of a well-formed integer literal, if it fits 32 bits.
 std::optional<std::int32_t> int32Value(std::string_view literal) {
-  const bool negative = literal.front() == '-';
-  if (negative) literal.remove_prefix(1);
-  if (literal.size() > 10) return std::nullopt;  // 2147483648 has 10 digits
-  std::int64_t value = 0;
-  for (char c : literal) value = value * 10 + (c - '0');
-  if (negative) value = -value;
-  if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max())
-    return std::nullopt;
-  return static_cast<std::int32_t>(value);
+  std::int32_t value = 0;
+  const auto [end, fault] = std::from_chars(literal.data(), literal.data() + literal.size(), value);
+  if (fault != std::errc() || end != literal.data() + literal.size()) return std::nullopt;
+  return value;
 }
 
 // Where readString puts a string's text. Each sink takes the text in
@@ -308,24 +303,14 @@ class BodyReader {
 
   // Moves past a string, true, false, null or a number.
   Error skipScalar() {
-    switch (peek()) {
-      case '"': {
-        DiscardText ignored;
-        return readString(ignored);
-      }
-      case 't':
-        return readLiteral("true", JsonPlace::literalTrue);
-      case 'f':
-        return readLiteral("false", JsonPlace::literalFalse);
-      case 'n':
-        return readLiteral("null", JsonPlace::literalNull);
-      default:
-        if (peek() == '-' || isDigit(peek())) {
-          bool integer = false;
-          return readNumber(integer);
-        }
-        return syntaxFault(JsonPlace::beginningOfValue);
-    }
+    DiscardText ignored;
+    bool integer = false;
+    if (peek() == '"') return readString(ignored);
+    if (peek() == 't') return readLiteral("true", JsonPlace::literalTrue);
+    if (peek() == 'f') return readLiteral("false", JsonPlace::literalFalse);
+    if (peek() == 'n') return readLiteral("null", JsonPlace::literalNull);
+    if (peek() == '-' || isDigit(peek())) return readNumber(integer);
+    return syntaxFault(JsonPlace::beginningOfValue);
   }
 
   Error readLiteral(std::string_view word, JsonPlace place) {
