@@ -1,5 +1,6 @@
 #include "requests/json-decode.hpp"
 
+#include <array>
 #include <bit>
 #include <bitset>
 #include <charconv>
@@ -67,11 +68,23 @@ int hexValue(char c) {
 }
 
 // The byte a two-character escape (a backslash, then c) stands for, or 0
-// when there is no such escape; \u escapes are read apart.
+// when there is no such escape; \u escapes are read apart. A table, so that
+// a string of mixed escapes costs one lookup for each.
+constexpr auto shortEscapes = [] {
+  std::array<char, 128> bytes{};
+  bytes['"'] = '"';
+  bytes['\\'] = '\\';
+  bytes['/'] = '/';
+  bytes['b'] = '\b';
+  bytes['f'] = '\f';
+  bytes['n'] = '\n';
+  bytes['r'] = '\r';
+  bytes['t'] = '\t';
+  return bytes;
+}();
 char shortEscape(char c) {
-  constexpr std::string_view names = "\"\\/bfnrt", bytes = "\"\\/\b\f\n\r\t";
-  const std::size_t i = names.find(c);
-  return i == std::string_view::npos ? 0 : bytes[i];
+  const auto byte = static_cast<unsigned char>(c);
+  return byte < shortEscapes.size() ? shortEscapes[byte] : 0;
 }
 
 // The field a key names: the request's keys, matched ignoring letter case
@@ -124,8 +137,7 @@ struct KeyText {
       tooLong = true;
       return;
     }
-    piece.copy(bytes + size, piece.size());
-    size += piece.size();
+    for (char c : piece) bytes[size++] = c;
   }
   std::string_view view() const { return {bytes, size}; }
 };
@@ -143,8 +155,11 @@ class KeepText {
       size_ = 0;
       if (piece.size() > sizeof buffer_) return static_cast<void>(text_.append(piece));
     }
-    std::memcpy(buffer_ + size_, piece.data(), piece.size());
-    size_ += piece.size();
+    // Most pieces are a few bytes: copied here, not by a call. Through a
+    // local pointer, since a store through a char pointer could change size_.
+    char* out = buffer_ + size_;
+    for (char c : piece) *out++ = c;
+    size_ = static_cast<std::size_t>(out - buffer_);
   }
 
  private:
@@ -162,10 +177,8 @@ class BodyReader {
   Error read() {
     skipSpace();
     if (!atEnd() && peek() != '{' && peek() != 'n') noteWrongKind(at_, kindOf(peek()));
-    if (Error fault = readValue()) return fault;
-    skipSpace();
-    if (!atEnd()) return syntaxFault(JsonPlace::afterTopLevelValue);
-    return wrongKind_;
+    if (readValue() && readEnd()) return wrongKind_;
+    return fault_;
   }
 
  private:
@@ -175,12 +188,15 @@ class BodyReader {
     while (!atEnd() && isSpace(peek())) ++at_;
   }
 
-  // The fault at the current position, met reading at `place`: the body
-  // ends there, or holds a byte that cannot stand there (in a literal,
-  // where the letter `expected` should).
-  Error syntaxFault(JsonPlace place, char expected = 0) const {
-    if (atEnd()) return Error::jsonCutOff(at_);
-    return Error::jsonSyntax(at_, place, peek(), expected);
+  // Every read function below returns whether it succeeded; the one that
+  // fails first keeps the fault in fault_, and the others pass the failure on.
+
+  // Keeps the fault at the current position, met reading at `place`: the
+  // body ends there, or holds a byte that cannot stand there (in a literal,
+  // where the letter `expected` should). Returns false.
+  bool syntaxFault(JsonPlace place, char expected = 0) {
+    fault_ = atEnd() ? Error::jsonCutOff(at_) : Error::jsonSyntax(at_, place, peek(), expected);
+    return false;
   }
 
   // Remembers the first value of the wrong kind, found at `at`: the value of
@@ -190,12 +206,18 @@ class BodyReader {
     if (!wrongKind_) wrongKind_ = Error::jsonWrongKind(at, key_.view(), found, number);
   }
 
+  // Checks that nothing but white space follows the top-level value.
+  bool readEnd() {
+    skipSpace();
+    return atEnd() || syntaxFault(JsonPlace::afterTopLevelValue);
+  }
+
   // Reads the value at the current position and every value nested in it,
   // one at a time: the containers entered and not yet left are a stack of
   // bits (set for an object, clear for an array), not a recursion, so the
   // nesting limit bounds a bitset, not the machine's stack. The values of
   // the top-level object's members that name a field fill the request.
-  Error readValue() {
+  bool readValue() {
     std::bitset<maximumNestingDepth> isObject;
     std::size_t depth = 0;
     Field field = Field::none;  // the field the next value fills
@@ -210,34 +232,36 @@ class BodyReader {
         target = Field::none;  // the value is only checked
       }
       if (target != Field::none) {
-        if (Error fault = readField(target)) return fault;
+        if (!readField(target)) return false;
       } else if (first == '{' || first == '[') {
-        if (depth == maximumNestingDepth) return Error::jsonTooDeep(at_, maximumNestingDepth);
+        if (depth == maximumNestingDepth) {
+          fault_ = Error::jsonTooDeep(at_, maximumNestingDepth);
+          return false;
+        }
         isObject[depth++] = first == '{';
         ++at_;
         skipSpace();
         if (atEnd() || peek() != (first == '{' ? '}' : ']')) {
           // Not empty: its first value (after its first key) starts next.
-          if (first == '{')
-            if (Error fault = readKey(depth, field)) return fault;
+          if (first == '{' && !readKey(depth, field)) return false;
           continue;
         }
         ++at_;
         --depth;
-      } else if (Error fault = skipScalar()) {
-        return fault;
+      } else if (!skipScalar()) {
+        return false;
       }
       // A value has ended: leave the containers that end with it, up to one
       // that holds another value.
       for (;;) {
-        if (depth == 0) return {};
+        if (depth == 0) return true;
         skipSpace();
         const bool object = isObject[depth - 1];
         if (!atEnd() && peek() == ',') {
           ++at_;
           if (object) {
             skipSpace();
-            if (Error fault = readKey(depth, field)) return fault;
+            if (!readKey(depth, field)) return false;
           }
           break;
         }
@@ -251,20 +275,20 @@ class BodyReader {
 
   // Reads a key and the colon after it. A key of the top-level object (at
   // depth 1) is kept and sets the field its value fills.
-  Error readKey(std::size_t depth, Field& field) {
+  bool readKey(std::size_t depth, Field& field) {
     if (atEnd() || peek() != '"') return syntaxFault(JsonPlace::beginningOfKey);
     if (depth == 1) {
       key_ = {};
-      if (Error fault = readString(key_)) return fault;
+      if (!readString(key_)) return false;
       field = key_.tooLong ? Field::none : fieldNamed(key_.view());
     } else {
       DiscardText ignored;
-      if (Error fault = readString(ignored)) return fault;
+      if (!readString(ignored)) return false;
     }
     skipSpace();
     if (atEnd() || peek() != ':') return syntaxFault(JsonPlace::afterKey);
     ++at_;
-    return {};
+    return true;
   }
 
   // Whether a value that starts with `first` is of a kind the field takes:
@@ -279,7 +303,7 @@ class BodyReader {
   // Reads a value that the field takes into the request. null leaves a text
   // as it was and makes an offset absent; a number that is not a 32-bit
   // integer is of the wrong kind.
-  Error readField(Field field) {
+  bool readField(Field field) {
     if (peek() == 'n') {
       if (field == Field::dx) out_.DX.reset();
       if (field == Field::dy) out_.DY.reset();
@@ -291,18 +315,18 @@ class BodyReader {
     }
     const std::size_t start = at_;
     bool integer = false;
-    if (Error fault = readNumber(integer)) return fault;
+    if (!readNumber(integer)) return false;
     const std::string_view literal = in_.substr(start, at_ - start);
     const std::optional<std::int32_t> value = integer ? int32Value(literal) : std::nullopt;
     if (value)
       (field == Field::dx ? out_.DX : out_.DY) = *value;
     else
       noteWrongKind(start, JsonKind::number, literal);
-    return {};
+    return true;
   }
 
   // Moves past a string, true, false, null or a number.
-  Error skipScalar() {
+  bool skipScalar() {
     DiscardText ignored;
     bool integer = false;
     if (peek() == '"') return readString(ignored);
@@ -313,17 +337,17 @@ class BodyReader {
     return syntaxFault(JsonPlace::beginningOfValue);
   }
 
-  Error readLiteral(std::string_view word, JsonPlace place) {
+  bool readLiteral(std::string_view word, JsonPlace place) {
     for (char letter : word) {
       if (atEnd() || peek() != letter) return syntaxFault(place, letter);
       ++at_;
     }
-    return {};
+    return true;
   }
 
   // Moves past a number; `integer` tells whether it has neither a fraction
   // nor an exponent.
-  Error readNumber(bool& integer) {
+  bool readNumber(bool& integer) {
     integer = true;
     if (peek() == '-') ++at_;
     if (!atEnd() && peek() == '0') {
@@ -345,7 +369,7 @@ class BodyReader {
       if (atEnd() || !isDigit(peek())) return syntaxFault(JsonPlace::exponent);
       skipDigits();
     }
-    return {};
+    return true;
   }
 
   void skipDigits() {
@@ -357,20 +381,20 @@ class BodyReader {
   // unpaired surrogate and every byte that is not part of well-formed UTF-8
   // replaced by U+FFFD.
   template <class Sink>
-  Error readString(Sink& sink) {
+  bool readString(Sink& sink) {
     ++at_;
     for (;;) {
-      const std::size_t plainEnd = endOfPlainRun(in_, at_);
-      if (plainEnd > at_) sink.put(in_.substr(at_, plainEnd - at_));
-      at_ = plainEnd;
       if (atEnd()) return syntaxFault(JsonPlace::stringLiteral);
       const auto c = static_cast<unsigned char>(peek());
-      if (c == '"') {
+      if (isPlain(peek())) {
+        const std::size_t plainEnd = endOfPlainRun(in_, at_);
+        sink.put(in_.substr(at_, plainEnd - at_));
+        at_ = plainEnd;
+      } else if (c == '"') {
         ++at_;
-        return {};
-      }
-      if (c == '\\') {
-        if (Error fault = readEscape(sink)) return fault;
+        return true;
+      } else if (c == '\\') {
+        if (!readEscape(sink)) return false;
       } else if (c < 0x20) {
         return syntaxFault(JsonPlace::stringLiteral);
       } else if (const std::size_t length = utf8::sequenceLength(in_.substr(at_)); length > 0) {
@@ -385,7 +409,7 @@ class BodyReader {
 
   // Moves past the escape whose backslash is at the current position.
   template <class Sink>
-  Error readEscape(Sink& sink) {
+  bool readEscape(Sink& sink) {
     ++at_;
     if (atEnd()) return syntaxFault(JsonPlace::stringEscape);
     if (peek() != 'u') {
@@ -393,7 +417,7 @@ class BodyReader {
       if (byte == 0) return syntaxFault(JsonPlace::stringEscape);
       ++at_;
       sink.put({&byte, 1});
-      return {};
+      return true;
     }
     ++at_;
     const int unit = hex4(at_);
@@ -418,7 +442,7 @@ class BodyReader {
     }
     char encoded[4];
     sink.put({encoded, utf8::encode(code, encoded)});
-    return {};
+    return true;
   }
 
   // The value of the four hexadecimal digits at `at`, or -1 when there are
@@ -438,6 +462,7 @@ class BodyReader {
   std::size_t at_ = 0;
   request& out_;
   KeyText key_;      // the last key of the top-level object
+  Error fault_;      // the syntax fault that stopped the reading
   Error wrongKind_;  // the first value of the wrong kind
 };
 
