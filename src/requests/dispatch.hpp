@@ -26,7 +26,7 @@ class ResponseRoom {
   std::span<char> atLeast(std::size_t bytes);
 
  private:
-  // Every answer whose id and error text come to 148 bytes or less fits. The
+  // Every answer whose id and error text come to 149 bytes or less fits. The
   // stack is kept shallow: each page a fresh process touches is a page fault.
   static constexpr std::size_t smallBytes = 1024;
   char small_[smallBytes];

@@ -155,8 +155,7 @@ class KeepText {
       size_ = 0;
       if (piece.size() > sizeof buffer_) return static_cast<void>(text_.append(piece));
     }
-    // Most pieces are a few bytes: copied here, not by a call. Through a
-    // local pointer, since a store through a char pointer could change size_.
+    // Most pieces are a few bytes long.
     char* out = buffer_ + size_;
     for (char c : piece) *out++ = c;
     size_ = static_cast<std::size_t>(out - buffer_);
@@ -278,9 +277,10 @@ class BodyReader {
   bool readKey(std::size_t depth, Field& field) {
     if (atEnd() || peek() != '"') return syntaxFault(JsonPlace::beginningOfKey);
     if (depth == 1) {
-      key_ = {};
-      if (!readString(key_)) return false;
-      field = key_.tooLong ? Field::none : fieldNamed(key_.view());
+      KeyText key;
+      if (!readString(key)) return false;
+      field = key.tooLong ? Field::none : fieldNamed(key.view());
+      if (field != Field::none) key_ = key;
     } else {
       DiscardText ignored;
       if (!readString(ignored)) return false;
@@ -461,7 +461,7 @@ class BodyReader {
   std::string_view in_;
   std::size_t at_ = 0;
   request& out_;
-  KeyText key_;      // the last key of the top-level object
+  KeyText key_;      // the last key of the top-level object that named a field
   Error fault_;      // the syntax fault that stopped the reading
   Error wrongKind_;  // the first value of the wrong kind
 };

@@ -1,5 +1,6 @@
 #include "requests/json-encode.hpp"
 
+#include <array>
 #include <cassert>
 #include <charconv>
 #include <cstdint>
@@ -21,44 +22,46 @@ constexpr std::string_view longestFrame =
     R"({"id":"","ok":false,"error":"","sent":-9223372036854775808,"dx":-2147483648,"dy":-2147483648,)"
     R"("protocol":-9223372036854775808})";
 
+// Copies bytes to out and returns the end of the copy. Most are a few bytes
+// long.
 char* put(char* out, std::string_view bytes) {
-  std::memcpy(out, bytes.data(), bytes.size());
-  return out + bytes.size();
+  for (char c : bytes) *out++ = c;
+  return out;
 }
 
-// Writes one ASCII byte as it stands inside a JSON string.
-char* putAscii(char* out, char c) {
-  switch (c) {
-    case '"':
-      return put(out, "\\\"");
-    case '\\':
-      return put(out, "\\\\");
-    case '\b':
-      return put(out, "\\b");
-    case '\f':
-      return put(out, "\\f");
-    case '\n':
-      return put(out, "\\n");
-    case '\r':
-      return put(out, "\\r");
-    case '\t':
-      return put(out, "\\t");
-    case '<':
-      return put(out, "\\u003c");
-    case '>':
-      return put(out, "\\u003e");
-    case '&':
-      return put(out, "\\u0026");
-    default:
-      if (c >= 0x20) {
-        *out = c;
-        return out + 1;
-      }
-      constexpr std::string_view hex = "0123456789abcdef";
-      const char escape[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
-      return put(out, {escape, sizeof escape});
+// How an ASCII byte is written inside a JSON string: itself, or its escape.
+struct AsciiForm {
+  char text[6];
+  std::uint8_t size;
+  std::string_view view() const { return {text, size}; }
+};
+
+constexpr auto asciiForms = [] {
+  std::array<AsciiForm, 128> forms{};
+  const auto set = [&](char c, std::string_view form) {
+    auto& entry = forms[static_cast<unsigned char>(c)];
+    form.copy(entry.text, form.size());
+    entry.size = static_cast<std::uint8_t>(form.size());
+  };
+  constexpr std::string_view hex = "0123456789abcdef";
+  for (char c = 0; c < 0x20; ++c) {
+    const char escape[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
+    set(c, {escape, sizeof escape});
   }
-}
+  for (char c = 0x20; c < 0x7F; ++c) set(c, {&c, 1});
+  set('\x7F', "\x7F");
+  set('\b', "\\b");
+  set('\f', "\\f");
+  set('\n', "\\n");
+  set('\r', "\\r");
+  set('\t', "\\t");
+  set('"', "\\\"");
+  set('\\', "\\\\");
+  set('<', "\\u003c");
+  set('>', "\\u003e");
+  set('&', "\\u0026");
+  return forms;
+}();
 
 // Writes text as the inside of a JSON string: escapes where JSON needs them
 // and where a page embedding the text could misread it (<, >, &, U+2028,
@@ -66,8 +69,8 @@ char* putAscii(char* out, char c) {
 // well-formed UTF-8 as \ufffd.
 char* putText(char* out, std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
-    if (static_cast<unsigned char>(text[i]) < 0x80) {
-      out = putAscii(out, text[i]);
+    if (const auto byte = static_cast<unsigned char>(text[i]); byte < 0x80) {
+      out = put(out, asciiForms[byte].view());
       ++i;
       continue;
     }
