@@ -44,9 +44,9 @@ constexpr auto asciiForms = [] {
     entry.size = static_cast<std::uint8_t>(form.size());
   };
   constexpr std::string_view hex = "0123456789abcdef";
-  for (char c = 0; c < 0x20; ++c) {
+  for (std::size_t c = 0; c < 0x20; ++c) {
     const char escape[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
-    set(c, {escape, sizeof escape});
+    set(static_cast<char>(c), {escape, sizeof escape});
   }
   for (char c = 0x20; c < 0x7F; ++c) set(c, {&c, 1});
   set('\x7F', "\x7F");
