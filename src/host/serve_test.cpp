@@ -34,7 +34,7 @@ Session serveAll(ScriptedReader reader, int failOutputAt = -1) {
 TEST(Serve, RunsEveryStreamOfTheCorpus) {
   for (const auto& stream : exchanges::streams(exchanges::Injection::injected)) {
     for (const std::size_t piece : {0, 1, 3}) {
-      SCOPED_TRACE(stream.files + ", pieces of " + (piece ? std::to_string(piece) + " bytes" : "any size"));
+      SCOPED_TRACE(stream.files + (piece ? ", in pieces of " + std::to_string(piece) : ", whole"));
       ScriptedReader reader(stream.input);
       reader.piece = piece;
       const auto session = serveAll(std::move(reader));
