@@ -309,7 +309,7 @@ def corpusCases():
 # Hand-written cases with their exact answers ("invalid" = an invalid-JSON
 # answer). Answers with a move depend on the injection, given as a pair
 # (Linux build, Windows build).
-unsupported = "pointer injection is not supported on this system"
+noInjection = model.injections["linux"](0, 0)[1]
 knownCases = [
     (b'{"type":"ping"}', b'{"ok":true,"protocol":2}'),
     (b'{"id":"7","type":"ping"}', b'{"id":"7","ok":true,"protocol":2}'),
@@ -333,10 +333,10 @@ knownCases = [
      b'{"id":"x","ok":false,"error":"move requires integer dx and dy"}'),
     (b'{"id":"x","type":"move","dx":null,"dx":0,"dy":0}', b'{"id":"x","ok":true}'),
     (b'{"id":"m","type":"move","dx":24,"dy":-6}',
-     (b'{"id":"m","ok":false,"error":"' + unsupported.encode() + b'","dx":24,"dy":-6}',
+     (b'{"id":"m","ok":false,"error":"' + noInjection.encode() + b'","dx":24,"dy":-6}',
       b'{"id":"m","ok":true,"sent":1,"dx":24,"dy":-6}')),
     (b'{"id":"u","type":"move","dx":0,"dy":-6}',
-     (b'{"id":"u","ok":false,"error":"' + unsupported.encode() + b'","dy":-6}',
+     (b'{"id":"u","ok":false,"error":"' + noInjection.encode() + b'","dy":-6}',
       b'{"id":"u","ok":true,"sent":1,"dy":-6}')),
     (b'{"id":"m","type":"move","dx":25,"dy":0}',
      b'{"id":"m","ok":false,"error":"horizontal movement exceeds 24 counts","dx":25}'),
@@ -641,6 +641,12 @@ def main():
     parser.add_argument("--batch", type=int, default=0,
                         help="requests per host process (default: all in one)")
     args = parser.parse_args()
+    if not args.wine:
+        # The native host must not move the pointer of a desktop the tests run on.
+        os.environ.pop("DISPLAY", None)
+        if args.injection == "linux" and model.uinputFault() is None:
+            print("skipped: /dev/uinput is writable, and the host would move the pointer through it")
+            return 77
 
     started = time.time()
     host = Host(args.host, args.wine)

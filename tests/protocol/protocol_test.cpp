@@ -17,9 +17,8 @@
 namespace nudge::protocol {
 namespace {
 
-// Set by the build: 1 when the host under test is the Windows program, whose
-// accepted moves go to SendInput; 0 for the native host, which has no
-// pointer injection.
+// Set by the build: 1 when the host under test is the Windows program, 0 for
+// the native host.
 constexpr bool windowsHost = NUDGE_PROTOCOL_WINDOWS_HOST != 0;
 
 constexpr std::size_t maximumBodyBytes = 65536;
@@ -65,9 +64,9 @@ void expectExit(const Outcome& outcome, std::string_view output, std::string_vie
 
 // The answer to an accepted move of (-3, -2) with id "7".
 std::string acceptedMove() {
-  return windowsHost
-             ? R"({"id":"7","ok":true,"sent":1,"dx":-3,"dy":-2})"
-             : R"({"id":"7","ok":false,"error":"pointer injection is not supported on this system","dx":-3,"dy":-2})";
+  const std::string fault = acceptedMoveFault();
+  if (fault.empty()) return R"({"id":"7","ok":true,"sent":1,"dx":-3,"dy":-2})";
+  return R"({"id":"7","ok":false,"error":")" + fault + R"(","dx":-3,"dy":-2})";
 }
 
 TEST(Protocol, PingIsAnsweredWithTheExactFrame) {
