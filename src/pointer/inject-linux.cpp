@@ -10,6 +10,8 @@ Injection LinuxInjector::inject(std::int32_t dx, std::int32_t dy) {
     case Backend::xtest:
       // Stays chosen when the server goes away: the next move connects again.
       return xtest_.inject(dx, dy);
+    case Backend::absent:
+      return {0, absence_};
     case Backend::none:
       break;
   }
@@ -31,9 +33,10 @@ Injection LinuxInjector::inject(std::int32_t dx, std::int32_t dy) {
     return outcome;
   }
   if (uinputFault) return {0, uinputFault};
-  Error missing = Error::failure("pointer injection needs write access to ");
-  missing.append(uinputPath).append(" (").append(closed.text()).append(") or an X11 display (DISPLAY is not set)");
-  return {0, missing};
+  absence_ = Error::failure("pointer injection needs write access to ");
+  absence_.append(uinputPath).append(" (").append(closed.text()).append(") or an X11 display (DISPLAY is not set)");
+  backend_ = Backend::absent;
+  return {0, absence_};
 }
 
 Injector& systemInjector() {

@@ -1,7 +1,7 @@
 // The choice of backend through the system-call table: uinput where the node
-// opens, XTEST where a display is named, otherwise what is missing; the XCB
-// libraries are loaded only when XTEST is tried, and a failed load is tried
-// again on the next move.
+// opens, XTEST where a display is named, otherwise what is missing, found
+// once; the XCB libraries are loaded only when XTEST is tried, and a failed
+// load is tried again on the next move.
 
 #include "pointer/linux-injector.hpp"
 
@@ -114,9 +114,9 @@ TEST_F(Choice, WithoutUinputOrDisplayTheAnswerSaysWhatIsMissing) {
       EXPECT_EQ(outcome.count, 0u);
       EXPECT_EQ(outcome.error.text(), c.error);
     }
-    // Each move looks again; no library is loaded.
-    EXPECT_EQ(system_.calls, (std::vector<std::string>{"open /dev/uinput", "open /dev/uinput"}));
-    EXPECT_EQ(injector.backend(), LinuxInjector::Backend::none);
+    // The machine is looked at once; no library is loaded.
+    EXPECT_EQ(system_.calls, std::vector<std::string>{"open /dev/uinput"});
+    EXPECT_EQ(injector.backend(), LinuxInjector::Backend::absent);
   }
 }
 

@@ -2,9 +2,11 @@
 
 // The Linux injector: on the first accepted move it takes the first backend
 // the machine offers, a uinput device where /dev/uinput can be opened for
-// writing, otherwise XTEST on the X11 display named by DISPLAY, and keeps it.
-// Until one works every move is answered with what is missing, and the
-// choice is made again on the next move.
+// writing, otherwise XTEST on the X11 display named by DISPLAY, and keeps it
+// once it has worked; a backend that fails is tried again on the next move.
+// A machine that offers neither (the node cannot be opened and DISPLAY is
+// not set) is told once: every later move gets the same answer without
+// looking again, so refusing costs what answering does.
 
 #include <cstdint>
 
@@ -18,11 +20,13 @@ class LinuxInjector final : public Injector {
  public:
   Injection inject(std::int32_t dx, std::int32_t dy) override;
 
-  enum class Backend : std::uint8_t { none, uinput, xtest };
+  // none: not chosen yet; absent: the machine offers neither.
+  enum class Backend : std::uint8_t { none, uinput, xtest, absent };
   [[nodiscard]] Backend backend() const { return backend_; }
 
  private:
   Backend backend_ = Backend::none;
+  Error absence_;  // the answer while backend_ is absent
   UinputPointer uinput_;
   XtestPointer xtest_;
 };
