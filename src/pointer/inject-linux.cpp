@@ -1,3 +1,5 @@
+#include <memory>
+
 #include "base/system-calls-posix.hpp"
 #include "pointer/linux-injector.hpp"
 
@@ -43,5 +45,7 @@ Injector& systemInjector() {
   static LinuxInjector injector;
   return injector;
 }
+
+std::unique_ptr<Injector> newSystemInjector() { return std::make_unique<LinuxInjector>(); }
 
 }  // namespace nudge
