@@ -40,6 +40,35 @@ CHROME_KEY = ('MIIBIjANBgkqhkiG9w0BAQEFAAOCAQ8AMIIBCgKCAQEAwioW2fRoSxdv4wOrjd2NH
               'D1PEo8ohQyDPSPss3lbo03K2jJnRMA/SShmd9kuVF0+zWgXzcvzK+CVh2WewqG3cVDSamb0/CtfOcghriNXrZwIDAQAB')
 FIREFOX_ID = 'nudge-test@nudge.example'
 
+# The sample extension of examples/ is loaded beside the test extension:
+# it must load in both browsers under the ids its README gives.
+SAMPLE = os.path.join(HERE, '..', '..', 'examples', 'nudge-sample')
+
+
+def sample_ids():
+    """The sample's Chromium id (from its key) and Firefox id."""
+    with open(os.path.join(SAMPLE, 'manifest.json')) as f:
+        manifest = json.load(f)
+    return chrome_id(manifest['key']), manifest['browser_specific_settings']['gecko']['id']
+
+
+def loaded_extensions(browser, profile):
+    """The ids of the extensions the browser installed in the profile."""
+    ids = set()
+    if browser == 'chromium':
+        for name in ('Preferences', 'Secure Preferences'):
+            path = os.path.join(profile, 'Default', name)
+            if os.path.exists(path):
+                with open(path) as f:
+                    ids |= set(json.load(f).get('extensions', {}).get('settings', {}))
+    else:
+        path = os.path.join(profile, 'extensions.json')
+        if os.path.exists(path):
+            with open(path) as f:
+                ids |= {addon['id'] for addon in json.load(f)['addons'] if addon.get('active')}
+    return ids
+
+
 UNSUPPORTED = 'pointer injection is not supported on this system'
 
 
@@ -80,7 +109,7 @@ def request_table(pointer):
         # A body the request record cannot hold is answered without its id:
         # answers on a port are matched by order.
         ({'id': 'f', 'type': 'move', 'dx': 2.5, 'dy': 0}, None),
-        ({'id': 'm3', 'type': 'move', 'dx': -21, 'dy': 0}, accepted_move('m3', -21, 0, pointer)),
+        ({'id': 'm3', 'type': 'move', 'dx': -7, 'dy': 0}, accepted_move('m3', -7, 0, pointer)),
     ]
 
 
@@ -144,6 +173,65 @@ class Browser:
         self.log.close()
 
 
+class Xvfb:
+    """An X server of this test's own on a free display number."""
+
+    def __init__(self, root):
+        self.process = None
+        for number in range(90, 190):
+            if os.path.exists('/tmp/.X11-unix/X%d' % number) or os.path.exists('/tmp/.X%d-lock' % number):
+                continue
+            self.display = ':%d' % number
+            self.log = open(os.path.join(root, 'xvfb.log'), 'wb')
+            self.process = subprocess.Popen(['Xvfb', self.display, '-noreset', '-nolisten', 'tcp'],
+                                            stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT)
+            deadline = time.monotonic() + 10
+            while time.monotonic() < deadline and self.process.poll() is None:
+                if os.path.exists('/tmp/.X11-unix/X%d' % number):
+                    return
+                time.sleep(0.05)
+            self.stop()
+        raise Failure('Xvfb did not start')
+
+    def pointer(self):
+        """Where the pointer is on the root window, read through libX11."""
+        import ctypes
+        x11 = ctypes.CDLL('libX11.so.6')
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XDefaultRootWindow.restype = ctypes.c_ulong
+        x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        display = x11.XOpenDisplay(self.display.encode())
+        expect(display, 'cannot open display %s' % self.display)
+        try:
+            window = ctypes.c_ulong()
+            x, y, ignored = ctypes.c_int(), ctypes.c_int(), ctypes.c_int()
+            mask = ctypes.c_uint()
+            x11.XQueryPointer(ctypes.c_void_p(display), ctypes.c_ulong(x11.XDefaultRootWindow(display)),
+                              ctypes.byref(window), ctypes.byref(window), ctypes.byref(x), ctypes.byref(y),
+                              ctypes.byref(ignored), ctypes.byref(ignored), ctypes.byref(mask))
+            return x.value, y.value
+        finally:
+            x11.XCloseDisplay(ctypes.c_void_p(display))
+
+    def stop(self):
+        if self.process and self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait(10)
+
+
+def accepted_offsets(table, reports):
+    """The sum of the offsets of every move the host says it sent."""
+    dx = dy = 0
+    answers = reports['port']['answers'] + [sent.get('answer', '') for sent in reports['send']]
+    for request, answer in zip(table + table, answers):
+        if request and '"sent":1' in answer:
+            dx += request['dx']
+            dy += request['dy']
+    return dx, dy
+
+
 def run_register(register, args, env):
     result = subprocess.run([register] + args, env=env, stdin=subprocess.DEVNULL, capture_output=True,
                             timeout=REGISTER_SECONDS)
@@ -195,7 +283,8 @@ def extension_dir(root, browser, listener, pointer):
 
 def chromium_command(root, extension, env):
     profile = os.path.join(root, 'profile')
-    command = ['chromium', '--headless=new', '--user-data-dir=' + profile, '--load-extension=' + extension,
+    command = ['chromium', '--headless=new', '--user-data-dir=' + profile,
+               '--load-extension=' + extension + ',' + SAMPLE,
                '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update',
                '--disable-sync', '--disable-quic', '--enable-logging=stderr', '--v=0']
     if os.geteuid() == 0:
@@ -226,9 +315,10 @@ def firefox_command(root, extension, env):
     with open(os.path.join(profile, 'user.js'), 'w') as f:
         for name, value in FIREFOX_PREFS.items():
             f.write('user_pref(%s, %s);\n' % (json.dumps(name), json.dumps(value)))
-    with zipfile.ZipFile(os.path.join(profile, 'extensions', FIREFOX_ID + '.xpi'), 'w') as xpi:
-        for name in sorted(os.listdir(extension)):
-            xpi.write(os.path.join(extension, name), name)
+    for folder, addon in ((extension, FIREFOX_ID), (SAMPLE, sample_ids()[1])):
+        with zipfile.ZipFile(os.path.join(profile, 'extensions', addon + '.xpi'), 'w') as xpi:
+            for name in sorted(os.listdir(folder)):
+                xpi.write(os.path.join(folder, name), name)
     return ['firefox-esr', '--headless', '--no-remote', '--profile', profile, 'about:blank'], profile
 
 
@@ -307,20 +397,28 @@ def main():
     os.makedirs(home)
     env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, '.config'),
                XDG_CACHE_HOME=os.path.join(home, '.cache'), TMPDIR=root)
+    # Without --pointer no display is given: a host that can move the
+    # pointer must not move the desktop's of whoever runs the suite.
+    env.pop('DISPLAY', None)
     listener = Listener()
     browser = None
+    xvfb = None
     try:
         pointer = args.pointer
+        if pointer:
+            xvfb = Xvfb(root)
+            env['DISPLAY'] = xvfb.display
+            start = xvfb.pointer()
         table = request_table(pointer)
         extension = extension_dir(root, args.browser, listener, pointer)
         if args.browser == 'chromium':
             command, profile = chromium_command(root, extension, env)
             where = ['--browser', 'chromium', '--user-data-dir', profile]
-            ids = ['--chrome-extension', chrome_id(CHROME_KEY)]
+            ids = ['--chrome-extension', chrome_id(CHROME_KEY), '--chrome-extension', sample_ids()[0]]
         else:
             command, profile = firefox_command(root, extension, env)
             where = ['--browser', 'firefox']
-            ids = ['--firefox-extension', FIREFOX_ID]
+            ids = ['--firefox-extension', FIREFOX_ID, '--firefox-extension', sample_ids()[1]]
 
         status, _ = run_register(register, ['install'] + ids + where + ['--host', host], env)
         expect(status == 0, 'nudge-register install failed')
@@ -340,6 +438,24 @@ def main():
         except Failure as e:
             raise Failure('%s\n--- browser log ---\n%s' % (e, log[-20000:]))
 
+        sample = sample_ids()[0 if args.browser == 'chromium' else 1]
+        expect(sample in loaded_extensions(args.browser, profile),
+               'the sample extension was not loaded as %s; the profile holds %s'
+               % (sample, sorted(loaded_extensions(args.browser, profile))))
+        # Its README names the id that its key gives.
+        with open(os.path.join(SAMPLE, 'README.md')) as f:
+            expect(sample in f.read(), 'examples/nudge-sample/README.md does not name the id %s' % sample)
+
+        if pointer:
+            # The whole way from the extension to the cursor: it moved by
+            # every offset the host says it sent, and by nothing else.
+            dx, dy = accepted_offsets(table, reports)
+            expect((dx, dy) != (0, 0), 'no move was accepted')
+            end = xvfb.pointer()
+            expect(end == (start[0] + dx, start[1] + dy),
+                   'the pointer went from %s to %s, not by the accepted (%d, %d)' % (start, end, dx, dy))
+            print('pointer moved from %s to %s by the accepted offsets' % (start, end))
+
         status, _ = run_register(register, ['uninstall'] + where, env)
         expect(status == 0, 'nudge-register uninstall failed')
         status, _ = run_register(register, ['check'] + where, env)
@@ -352,8 +468,9 @@ def main():
         print('dx 2.5 answered without id: %s' % fractional)
         print('oversized body: port closed with "%s"; sendNativeMessage failed with "%s"'
               % (reports['oversized']['error'], reports['oversized-send']['error']))
-        print('round trip of a ping: port %.3f ms (median of %d), sendNativeMessage %.2f ms (median of %d)'
-              % (timing['portMedianMs'], timing['portRounds'], timing['sendMedianMs'], timing['sendRounds']))
+        print('round trip of a ping: port %.3f ms (mean of %d, median %.3f ms), sendNativeMessage %.1f ms (median of %d)'
+              % (timing['portMeanMs'], timing['portRounds'], timing['portMedianMs'], timing['sendMedianMs'],
+                 timing['sendRounds']))
         return 0
     except Failure as e:
         print('FAIL: %s' % e, file=sys.stderr)
@@ -362,6 +479,8 @@ def main():
         if browser is not None:
             browser.stop()
         listener.close()
+        if xvfb is not None:
+            xvfb.stop()
         shutil.rmtree(root, ignore_errors=True)
 
 

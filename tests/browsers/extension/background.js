@@ -75,6 +75,7 @@ async function timeRoundTrips() {
   const portRounds = config.portRounds;
   const port = chrome.runtime.connectNative(config.host);
   const portTimes = [];
+  const portStarted = performance.now();
   await new Promise((resolve, reject) => {
     let started = 0;
     const next = () => {
@@ -89,6 +90,7 @@ async function timeRoundTrips() {
     port.onDisconnect.addListener((closed) => reject(new Error('port closed: ' + errorText(closed))));
     next();
   });
+  const portTotal = performance.now() - portStarted;
   port.disconnect();
   const sendTimes = [];
   for (let i = 0; i < config.sendRounds; i++) {
@@ -98,7 +100,9 @@ async function timeRoundTrips() {
     sendTimes.push(performance.now() - started);
   }
   return {
-    portRounds, portMedianMs: median(portTimes),
+    // Browsers coarsen performance.now() (Firefox to whole milliseconds in
+    // places): the mean over all rounds is the finer figure.
+    portRounds, portMedianMs: median(portTimes), portMeanMs: portTotal / portRounds,
     sendRounds: config.sendRounds, sendMedianMs: median(sendTimes),
   };
 }
