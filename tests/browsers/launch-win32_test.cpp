@@ -97,17 +97,27 @@ class PipeEnd {
     return error == ERROR_IO_PENDING && finish(overlapped, ignored);
   }
 
-  bool write(std::string_view bytes) {
-    while (!bytes.empty()) {
-      OVERLAPPED overlapped = fresh();
+  // Starts writing all of `bytes` and returns at once, as a browser's
+  // asynchronous writes do: the host may answer (and wait for its answers to
+  // be read) before it has read everything. finishWrite() waits for the end.
+  void startWrite(std::string bytes) {
+    writing_ = std::move(bytes);
+    written_ = 0;
+    writeFailed_ = false;
+    writeNext();
+  }
+
+  bool finishWrite() {
+    while (!writeFailed_ && written_ < writing_.size()) {
       DWORD done = 0;
-      if (!WriteFile(handle_.value, bytes.data(), static_cast<DWORD>(bytes.size()), &done, &overlapped) &&
-          !(GetLastError() == ERROR_IO_PENDING && finish(overlapped, done))) {
-        return false;
+      if (!finish(writeOverlapped_, done)) {
+        writeFailed_ = true;
+        break;
       }
-      bytes.remove_prefix(done);
+      written_ += done;
+      writeNext();
     }
-    return true;
+    return !writeFailed_;
   }
 
   // Up to `size` bytes; an empty result is the end of the stream, nullopt a
@@ -154,6 +164,21 @@ class PipeEnd {
   void close() { handle_.reset(); }
 
  private:
+  // Issues the next write; one that completes at once is counted, one that
+  // is pending is left to finishWrite().
+  void writeNext() {
+    while (written_ < writing_.size()) {
+      writeOverlapped_ = fresh();
+      DWORD done = 0;
+      const auto size = static_cast<DWORD>(writing_.size() - written_);
+      if (!WriteFile(handle_.value, writing_.data() + written_, size, &done, &writeOverlapped_)) {
+        writeFailed_ = GetLastError() != ERROR_IO_PENDING;
+        return;
+      }
+      written_ += done;
+    }
+  }
+
   OVERLAPPED fresh() {
     ResetEvent(event_.value);
     OVERLAPPED overlapped{};
@@ -173,6 +198,10 @@ class PipeEnd {
 
   Handle handle_;
   Handle event_;
+  std::string writing_;
+  std::size_t written_ = 0;
+  bool writeFailed_ = false;
+  OVERLAPPED writeOverlapped_{};
 };
 
 // A host started by a browser: its input, output and (Firefox) error pipe.
@@ -326,10 +355,11 @@ constexpr Exchange exchanges[] = {
 void exchangeAll(Launched& host) {
   std::string requests;
   for (const auto& exchange : exchanges) requests += frame(exchange.request);
-  ASSERT_TRUE(host.toHost->write(requests));
+  host.toHost->startWrite(requests);
   for (const auto& exchange : exchanges) {
     EXPECT_EQ(answer(*host.fromHost), std::optional<std::string>(exchange.answer)) << exchange.request;
   }
+  EXPECT_TRUE(host.toHost->finishWrite());
 }
 
 // Only the header of a body one byte over the limit: the host reads no further.
@@ -344,9 +374,11 @@ TEST(LaunchedAsChromium, AnswersEveryRequestAndEndsWhenThePipesClose) {
 
 TEST(LaunchedAsChromium, AnOversizedRequestEndsTheHostWithoutAnswer) {
   Launched host = launchAsChromium();
-  ASSERT_TRUE(host.toHost->write(frame(R"({"type":"ping"})") + oversizedHeader()));
+  host.toHost->startWrite(frame(R"({"type":"ping"})") + oversizedHeader());
   EXPECT_EQ(answer(*host.fromHost), std::optional<std::string>(R"({"ok":true,"protocol":2})"));
-  // The host's stderr line goes to cmd.exe's hidden console: nowhere.
+  EXPECT_TRUE(host.toHost->finishWrite());
+  // The host's stderr line goes to cmd.exe's console: a hidden one under a
+  // browser, which has none of its own; this test's console under Wine.
   EXPECT_EQ(host.fromHost->readToEnd(), std::optional<std::string>(""));
   EXPECT_EQ(host.close(), 0);
 }
@@ -361,10 +393,12 @@ TEST(LaunchedAsFirefox, AnswersEveryRequestAndEndsWhenThePipesClose) {
 
 TEST(LaunchedAsFirefox, AnOversizedRequestEndsTheHostWithALineOnItsErrorPipe) {
   Launched host = launchAsFirefox();
-  ASSERT_TRUE(host.toHost->write(frame(R"({"type":"ping"})") + oversizedHeader()));
+  host.toHost->startWrite(frame(R"({"type":"ping"})") + oversizedHeader());
   EXPECT_EQ(answer(*host.fromHost), std::optional<std::string>(R"({"ok":true,"protocol":2})"));
-  EXPECT_EQ(host.fromHost->readToEnd(), std::optional<std::string>(""));
+  EXPECT_TRUE(host.toHost->finishWrite());
+  // Read first: the host waits for its error line to be taken before it ends.
   EXPECT_EQ(host.hostErrors->readToEnd(), std::optional<std::string>("invalid message length: 65537\n"));
+  EXPECT_EQ(host.fromHost->readToEnd(), std::optional<std::string>(""));
   EXPECT_EQ(host.close(), 0);
 }
 
