@@ -225,8 +225,8 @@ def accepted_offsets(table, reports):
     """The sum of the offsets of every move the host says it sent."""
     dx = dy = 0
     answers = reports['port']['answers'] + [sent.get('answer', '') for sent in reports['send']]
-    for request, answer in zip(table + table, answers):
-        if request and '"sent":1' in answer:
+    for (request, _), answer in zip(table + table, answers):
+        if '"sent":1' in answer:
             dx += request['dx']
             dy += request['dy']
     return dx, dy
