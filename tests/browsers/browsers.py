@@ -10,7 +10,7 @@ JSON.stringify: the browser parses the host's JSON, so the host's escapes
 (\\u003c for '<', \\u2028) do not reach the extension, while the order of
 the keys does.
 
-usage: browsers.py chromium|firefox --host PATH --register PATH
+usage: browsers.py chromium|firefox --host PATH --register PATH [--pointer] [--rounds N]
 """
 
 import argparse
@@ -249,7 +249,7 @@ def expect(condition, message):
         raise Failure(message)
 
 
-def extension_dir(root, browser, listener, pointer):
+def extension_dir(root, browser, listener, pointer, rounds):
     """A copy of the test extension with its manifest and its table."""
     path = os.path.join(root, 'extension')
     os.makedirs(path)
@@ -273,8 +273,8 @@ def extension_dir(root, browser, listener, pointer):
         'host': HOST_NAME,
         'requests': [request for request, _ in request_table(pointer)],
         'maximumBodyBytes': MAXIMUM_BODY_BYTES,
-        'portRounds': 200,
-        'sendRounds': 20,
+        'portRounds': rounds,
+        'sendRounds': max(1, rounds // 10),
     }
     with open(os.path.join(path, 'config.json'), 'w') as f:
         json.dump(config, f)
@@ -322,17 +322,17 @@ def firefox_command(root, extension, env):
     return ['firefox-esr', '--headless', '--no-remote', '--profile', profile, 'about:blank'], profile
 
 
-def collect(listener, browser, pointer_check):
-    """Every report until "done", bounded by BROWSER_SECONDS."""
+def collect(listener, browser, seconds):
+    """Every report until "done", bounded by `seconds`."""
     reports = {}
-    deadline = time.monotonic() + BROWSER_SECONDS
+    deadline = time.monotonic() + seconds
     while 'done' not in reports:
         remaining = deadline - time.monotonic()
         if browser.process.poll() is not None:
             raise Failure('the browser exited with status %d before the extension was done; got %s'
                           % (browser.process.returncode, sorted(reports)))
         if remaining <= 0:
-            raise Failure('no report from the extension within %d s; got %s' % (BROWSER_SECONDS, sorted(reports)))
+            raise Failure('no report from the extension within %d s; got %s' % (seconds, sorted(reports)))
         try:
             kind, data = listener.reports.get(timeout=min(remaining, 1))
         except queue.Empty:
@@ -388,6 +388,8 @@ def main():
     parser.add_argument('--register', required=True)
     parser.add_argument('--pointer', action='store_true',
                         help='the host moves the X11 pointer: accepted moves answer "sent":1')
+    parser.add_argument('--rounds', type=int, default=200,
+                        help='round trips timed through a port; a tenth of them through sendNativeMessage')
     args = parser.parse_args()
     host = os.path.abspath(args.host)
     register = os.path.abspath(args.register)
@@ -410,7 +412,7 @@ def main():
             env['DISPLAY'] = xvfb.display
             start = xvfb.pointer()
         table = request_table(pointer)
-        extension = extension_dir(root, args.browser, listener, pointer)
+        extension = extension_dir(root, args.browser, listener, pointer, args.rounds)
         if args.browser == 'chromium':
             command, profile = chromium_command(root, extension, env)
             where = ['--browser', 'chromium', '--user-data-dir', profile]
@@ -427,7 +429,8 @@ def main():
 
         browser = Browser(command, env, os.path.join(root, 'browser.log'))
         try:
-            reports = collect(listener, browser, None)
+            # Each sendNativeMessage starts a host: allow a second for each.
+            reports = collect(listener, browser, BROWSER_SECONDS + args.rounds // 10)
         except Failure as e:
             raise Failure('%s\n--- browser log ---\n%s' % (e, browser.log_text()[-20000:]))
         browser.stop()
@@ -468,9 +471,10 @@ def main():
         print('dx 2.5 answered without id: %s' % fractional)
         print('oversized body: port closed with "%s"; sendNativeMessage failed with "%s"'
               % (reports['oversized']['error'], reports['oversized-send']['error']))
-        print('round trip of a ping: port %.3f ms (mean of %d, median %.3f ms), sendNativeMessage %.1f ms (median of %d)'
-              % (timing['portMeanMs'], timing['portRounds'], timing['portMedianMs'], timing['sendMedianMs'],
-                 timing['sendRounds']))
+        print('round trip of a ping through a port, %d rounds: median %.3f ms, mean %.3f ms, least %.3f ms'
+              % (timing['portRounds'], timing['portMedianMs'], timing['portMeanMs'], timing['portLeastMs']))
+        print('round trip of a ping through sendNativeMessage, %d rounds: median %.1f ms, least %.1f ms'
+              % (timing['sendRounds'], timing['sendMedianMs'], timing['sendLeastMs']))
         return 0
     except Failure as e:
         print('FAIL: %s' % e, file=sys.stderr)

@@ -103,7 +103,8 @@ async function timeRoundTrips() {
     // Browsers coarsen performance.now() (Firefox to whole milliseconds in
     // places): the mean over all rounds is the finer figure.
     portRounds, portMedianMs: median(portTimes), portMeanMs: portTotal / portRounds,
-    sendRounds: config.sendRounds, sendMedianMs: median(sendTimes),
+    portLeastMs: Math.min(...portTimes),
+    sendRounds: config.sendRounds, sendMedianMs: median(sendTimes), sendLeastMs: Math.min(...sendTimes),
   };
 }
 
