@@ -382,6 +382,8 @@ def check_answers(reports, table, log, browser_name):
 
 
 def main():
+    # Stopped from outside, the browser and the temporary folders still go.
+    signal.signal(signal.SIGTERM, lambda number, frame: sys.exit('stopped by signal %d' % number))
     parser = argparse.ArgumentParser()
     parser.add_argument('browser', choices=['chromium', 'firefox'])
     parser.add_argument('--host', required=True)
