@@ -431,8 +431,9 @@ def main():
 
         browser = Browser(command, env, os.path.join(root, 'browser.log'))
         try:
-            # Each sendNativeMessage starts a host: allow a second for each.
-            reports = collect(listener, browser, BROWSER_SECONDS + args.rounds // 10)
+            # Each sendNativeMessage starts a host: up to 3 s each on a busy
+            # machine, a port's round trip up to 50 ms.
+            reports = collect(listener, browser, BROWSER_SECONDS + args.rounds // 10 * 3 + args.rounds // 20)
         except Failure as e:
             raise Failure('%s\n--- browser log ---\n%s' % (e, browser.log_text()[-20000:]))
         browser.stop()
