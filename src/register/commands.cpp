@@ -96,13 +96,17 @@ int install(const Options& options, const Context& context, Console& console) {
     const bool chromium = isChromiumFamily(target.browser);
     const std::string text = manifestText(target.browser, options.name, hostText,
                                           chromium ? options.chromeExtensions : options.firefoxExtensions);
+    std::string replaced;
+    if (auto before = readFile(target.location.manifest);
+        before && *before && !reviewManifest(target.browser, options.name, **before).ours)
+      replaced = " (it replaces a manifest that nudge-register had not written)";
     Outcome done = createFolders(target.location.manifest.parent_path(), journal);
     if (done) done = writeFile(target.location.manifest, text, journal);
     if (done) done = publish(target.location, journal);
     if (!done) return refuse(console, done.error() + "; nothing was changed");
     std::string wrote = "wrote " + utf8(target.location.manifest);
     if (!target.location.registryKey.empty()) wrote += " and " + whereBrowserLooks(target.location);
-    report += line(target.browser, wrote);
+    report += line(target.browser, wrote + replaced);
   }
   journal.commit();
   console.out(report);

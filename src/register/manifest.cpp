@@ -94,7 +94,7 @@ void reviewAllowed(Browser browser, const JsonValue& manifest, ManifestReview& r
     else if (rest.size() == id.size())
       review.problems.push_back("'" + entry + "' lacks the trailing slash, so it matches no extension: write '" +
                                 entry + "/'");
-    else if (rest.substr(id.size()) != "/")
+    else if (rest.substr(id.size()) != "/" && rest.substr(id.size()) != "/*")  // patterns that match the origin
       review.problems.push_back("'" + entry + "' has a path after the id: write '" + chromeExtensionOrigin(id) + "'");
   }
 }
@@ -125,7 +125,7 @@ ManifestReview reviewManifest(Browser browser, std::string_view name, std::strin
   };
 
   if (const std::string* found = stringMember("name")) {
-    if (!isHostName(*found))
+    if (!(isChromiumFamily(browser) ? isHostName(*found) : isFirefoxHostName(*found)))
       review.problems.push_back("\"name\" '" + *found +
                                 "' has characters browsers refuse: use lowercase letters, digits, '_' and '.'; " +
                                 reinstall);

@@ -94,7 +94,7 @@ TEST(ManifestReview, NamesEachFaultAndItsFix) {
       {"type", "\"stdin\"", "\"type\" is 'stdin', but must be 'stdio'"},
       {"allowed_origins", "[\"chrome-extension://" + chromeId + "\"]",
        "lacks the trailing slash, so it matches no extension: write 'chrome-extension://" + chromeId + "/'"},
-      {"allowed_origins", "[\"chrome-extension://" + chromeId + "/*\"]", "has a path after the id"},
+      {"allowed_origins", "[\"chrome-extension://" + chromeId + "/popup.html\"]", "has a path after the id"},
       {"allowed_origins", "[\"chrome-extension://*/\"]", "is not an extension origin"},
       {"allowed_origins", "[\"" + chromeId + "\"]", "is not an extension origin"},
       {"allowed_origins", "[]", "\"allowed_origins\" is empty"},
@@ -123,6 +123,18 @@ TEST(ManifestReview, FirefoxReadsItsOwnKeys) {
   review = reviewManifest(Browser::firefox, "nudge.host", firefox);
   ASSERT_EQ(review.problems.size(), 1u);
   EXPECT_NE(review.problems[0].find("'not an id' is not a Firefox add-on id"), std::string::npos);
+}
+
+TEST(ManifestReview, TakesWhatTheBrowserTakes) {
+  // Chromium matches the origin against a pattern, which may end in "/*";
+  // Firefox's names may hold uppercase letters.
+  EXPECT_TRUE(reviewManifest(Browser::chromium, "nudge.host",
+                             manifestWith("allowed_origins", "[\"chrome-extension://" + chromeId + "/*\"]"))
+                  .problems.empty());
+  const std::string firefox =
+      manifestText(Browser::firefox, "Nudge_Host", oddHostPath(), std::vector<std::string>{"nudge@example.org"});
+  EXPECT_TRUE(reviewManifest(Browser::firefox, "Nudge_Host", firefox).problems.empty());
+  EXPECT_FALSE(reviewManifest(Browser::chrome, "Nudge_Host", firefox).problems.empty());
 }
 
 TEST(ManifestReview, RefusesWhatIsNotAnObject) {

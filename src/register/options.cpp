@@ -42,6 +42,12 @@ bool isHostName(std::string_view name) {
       name, [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.'; });
 }
 
+bool isFirefoxHostName(std::string_view name) {
+  if (name.empty() || name.front() == '.' || name.back() == '.' || name.find("..") != std::string_view::npos)
+    return false;
+  return std::ranges::all_of(name, [](char c) { return isAsciiAlphanumeric(c) || c == '_' || c == '.'; });
+}
+
 std::string_view usageText() {
   return "usage:\n"
          "  nudge-register install   (--chrome-extension ID | --firefox-extension ID)... [--browser B]...\n"

@@ -42,6 +42,8 @@ bool isFirefoxExtensionId(std::string_view id);
 // A host name every browser accepts: lowercase letters, digits, '_' and
 // '.', not at either end and never two dots in a row.
 bool isHostName(std::string_view name);
+// Firefox's own rule, which also allows uppercase letters.
+bool isFirefoxHostName(std::string_view name);
 
 std::string_view usageText();
 
