@@ -452,6 +452,23 @@ def main():
         with open(os.path.join(SAMPLE, 'README.md')) as f:
             expect(sample in f.read(), 'examples/nudge-sample/README.md does not name the id %s' % sample)
 
+        if args.browser == 'chromium':
+            # The sample's popup, opened as a page: it connects through the
+            # host registered for it and shows the protocol.
+            popup = subprocess.Popen(command[:-1] + ['--virtual-time-budget=5000', '--dump-dom',
+                                                     'chrome-extension://%s/popup.html' % sample],
+                                     env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, start_new_session=True)
+            try:
+                page, log = popup.communicate(timeout=BROWSER_SECONDS)
+            except subprocess.TimeoutExpired:
+                os.killpg(popup.pid, signal.SIGKILL)
+                page, log = popup.communicate()
+            page = page.decode('utf-8', 'replace')
+            expect('connected, protocol 2' in page, 'the sample popup did not connect:\n%s\n--- its log ---\n%s'
+                   % (page, log.decode('utf-8', 'replace')[-5000:]))
+            print('the sample popup says "connected, protocol 2"')
+
         if pointer:
             # The whole way from the extension to the cursor: it moved by
             # every offset the host says it sent, and by nothing else.
