@@ -6,6 +6,8 @@
 BUILD_PACKAGES := cmake ninja-build g++ libgtest-dev googletest python3 strace clang-format \
   libxcb1-dev libxcb-xtest0-dev xvfb
 WINDOWS_PACKAGES := g++-mingw-w64-x86-64-posix wine wine64
+# The host under real browsers, headless (tests/browsers).
+BROWSER_PACKAGES := chromium firefox-esr xvfb zip
 BENCH_PACKAGES := libbenchmark-dev rapidjson-dev libsimdjson-dev strace
 
 .PHONY: all build test test-asan fuzz coverage soak demo bench packages clean
@@ -20,7 +22,7 @@ GCOVR_FLAGS := --root . --object-directory build/coverage --exclude-directories 
 all: build
 
 packages:
-	@tools/ensure-packages $(BUILD_PACKAGES) $(WINDOWS_PACKAGES)
+	@tools/ensure-packages $(BUILD_PACKAGES) $(WINDOWS_PACKAGES) $(BROWSER_PACKAGES)
 
 build: packages
 	cmake --preset linux
