@@ -9,6 +9,12 @@
 
 namespace nudge {
 
+Error Error::injectionFailed(std::string_view words) noexcept {
+  Error fault(ErrorCode::injectionFailed);
+  fault.detailSize_ = static_cast<std::uint8_t>(words.copy(fault.detail_, maximumDetailBytes));
+  return fault;
+}
+
 Error Error::jsonCutOff(std::size_t offset) noexcept {
   Error fault(ErrorCode::jsonCutOff);
   fault.offset_ = offset;
@@ -240,6 +246,9 @@ ErrorText describe(const Error& fault) {
       break;
     case ErrorCode::eventNotInserted:
       text.append("SendInput did not insert the event");
+      break;
+    case ErrorCode::injectionFailed:
+      text.append(fault.detail());
       break;
   }
   switch (fault.code()) {

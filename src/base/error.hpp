@@ -42,6 +42,10 @@ enum class ErrorCode : std::uint8_t {
   // Injection.
   injectionUnsupported,
   eventNotInserted,
+  // A pointer backend's fault whose words name things known only at run
+  // time (a library loader's reason, a display's name, an X error's name):
+  // they are composed where the fault happens and kept in detail().
+  injectionFailed,
 };
 
 // What was being done when a fault happened: its words lead the fault's
@@ -83,6 +87,8 @@ enum class JsonKind : std::uint8_t { object, array, string, boolean, number };
 inline constexpr std::size_t maximumFaultKeyBytes = 4;
 // A number of the wrong kind is shown up to this many bytes, then "...".
 inline constexpr std::size_t maximumShownNumberBytes = 32;
+// The longest words an injectionFailed fault keeps; longer ones are cut.
+inline constexpr std::size_t maximumDetailBytes = 240;
 
 class Error {
  public:
@@ -104,6 +110,8 @@ class Error {
   // A fault the system reported with an error code (errno on POSIX, a Win32
   // error code on Windows).
   static constexpr Error system(std::uint32_t code) noexcept { return Error(ErrorCode::system, code); }
+  // An injectionFailed fault with the words given.
+  static Error injectionFailed(std::string_view words) noexcept;
   static Error jsonCutOff(std::size_t offset) noexcept;
   static Error jsonSyntax(std::size_t offset, JsonPlace place, char found, char expected = 0) noexcept;
   static Error jsonTooDeep(std::size_t offset, std::size_t limit) noexcept;
@@ -129,6 +137,8 @@ class Error {
   [[nodiscard]] constexpr bool endsInput() const noexcept {
     return code_ == ErrorCode::endOfInput || code_ == ErrorCode::unexpectedEnd;
   }
+  // Only for injectionFailed faults.
+  [[nodiscard]] std::string_view detail() const noexcept { return {detail_, detailSize_}; }
   // Only for jsonSyntax and jsonWrongKind faults respectively.
   [[nodiscard]] Syntax jsonSyntax() const noexcept;
   [[nodiscard]] WrongKind jsonWrongKind() const noexcept;
@@ -148,6 +158,8 @@ class Error {
   bool numberCut_ = false;
   char key_[maximumFaultKeyBytes] = {};
   char shownNumber_[maximumShownNumberBytes] = {};
+  std::uint8_t detailSize_ = 0;
+  char detail_[maximumDetailBytes] = {};
 };
 
 // Room for the words of any fault. The longest is a system message of 300

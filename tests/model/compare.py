@@ -18,6 +18,7 @@ the host's pipes open after it ends.
 """
 
 import argparse
+import errno
 import os
 import random
 import select
@@ -37,7 +38,7 @@ from frames import frame, split as splitFrames  # noqa: E402
 
 maximumMessageBytes = 65536
 # The corpus's name for what each of the model's injections does.
-corpusInjection = {"linux": "unsupported", "windows": "injected"}
+corpusInjection = {"linux": "unavailable", "windows": "injected"}
 
 
 # ---------------------------------------------------------------- generator
@@ -532,6 +533,12 @@ def main():
     parser.add_argument("--batch", type=int, default=0,
                         help="requests per host process (default: all in one)")
     args = parser.parse_args()
+    if not args.wine:
+        # The native host must not move the pointer of a desktop the tests run on.
+        os.environ.pop("DISPLAY", None)
+        if args.injection == "linux" and model.uinputFault() != os.strerror(errno.ENOENT):
+            print("skipped: this machine has /dev/uinput, and the corpus holds the answers of one without it")
+            return 77
 
     started = time.time()
     host = Host(args.host, args.wine)

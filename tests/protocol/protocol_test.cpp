@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -21,10 +23,20 @@ namespace nudge::protocol {
 namespace {
 
 // Set by the build: 1 when the host under test is the Windows program, whose
-// accepted moves go to SendInput; 0 for the native host, which has no
-// pointer injection.
+// accepted moves go to SendInput; 0 for the Linux host, which runs here
+// without a display (see spawn) and, on a machine without /dev/uinput,
+// answers them with what is missing.
 constexpr bool windowsHost = NUDGE_PROTOCOL_WINDOWS_HOST != 0;
-constexpr auto injection = windowsHost ? exchanges::Injection::injected : exchanges::Injection::unsupported;
+constexpr auto injection = windowsHost ? exchanges::Injection::injected : exchanges::Injection::unavailable;
+
+// Why the corpus's answers to accepted moves are not this host's here, or "".
+std::string answersDiffer() {
+  if (windowsHost) return "";
+  const std::string corpus = std::string("pointer injection needs write access to /dev/uinput (") +
+                             std::strerror(ENOENT) + ") or an X11 display (DISPLAY is not set)";
+  if (acceptedMoveFault() == corpus) return "";
+  return "this machine has /dev/uinput: the corpus holds the answers of one without it";
+}
 
 // The input of a stream whose host stops by itself with this much of it
 // unread fits in the pipe's buffer, so the pipe can stay open.
@@ -65,6 +77,7 @@ void expectStream(const Outcome& outcome, const exchanges::Stream& stream) {
 // answer is checked against its file, in order, and the host goes on after
 // every fault.
 TEST(Protocol, AnswersEveryExchangeOfTheCorpus) {
+  if (const std::string why = answersDiffer(); !why.empty()) GTEST_SKIP() << why;
   const auto all = exchanges::bodies(injection);
   std::string input;
   for (const auto& exchange : all) input += frames::frame(exchange.request);
@@ -84,6 +97,7 @@ TEST(Protocol, AnswersEveryExchangeOfTheCorpus) {
 // left over is run again with the pipe kept open: a host that tried to read
 // on would wait forever, and the bytes it left must be exactly those.
 TEST(Protocol, RunsEveryStreamOfTheCorpus) {
+  if (const std::string why = answersDiffer(); !why.empty()) GTEST_SKIP() << why;
   for (const auto& stream : exchanges::streams(injection)) {
     SCOPED_TRACE(stream.files);
     expectStream(run(stream.input), stream);
@@ -101,6 +115,7 @@ TEST(Protocol, RunsEveryStreamOfTheCorpus) {
 // one: a host that held its answers back (until more input, or its end)
 // would leave both sides waiting.
 TEST(Protocol, EachAnswerArrivesBeforeTheNextRequest) {
+  if (const std::string why = answersDiffer(); !why.empty()) GTEST_SKIP() << why;
   SpawnOptions options;
   std::string answers;
   for (const char* name : {"ping", "move-left-3-up-2-accepted", "ping-with-id"}) {
@@ -120,6 +135,7 @@ TEST(Protocol, ArgumentsAreIgnored) {
 }
 
 TEST(Protocol, DribblingWriterGetsTheSameAnswers) {
+  if (const std::string why = answersDiffer(); !why.empty()) GTEST_SKIP() << why;
   const auto stream = exchanges::stream("ping-move-ping-then-body-cut-off", injection);
   SpawnOptions options;
   options.dribble = true;

@@ -21,8 +21,9 @@ namespace nudge::exchanges {
 
 // What happens to an accepted move that is not (0, 0): the system inserts
 // the event (Windows, or a recording injector, which answers as Windows
-// does), or the build has no injection (the native host today).
-enum class Injection { injected, unsupported };
+// does), or the machine offers no way to inject (the Linux host without a
+// display, on a machine without /dev/uinput).
+enum class Injection { injected, unavailable };
 
 // One request body and the exact response body.
 struct Exchange {
@@ -55,7 +56,7 @@ inline std::string readFile(const std::filesystem::path& path) {
 }
 
 inline std::string_view suffix(Injection injection) {
-  return injection == Injection::injected ? ".injected" : ".unsupported";
+  return injection == Injection::injected ? ".injected" : ".unavailable";
 }
 
 // The files of a folder as case name -> (role -> contents), where the role
@@ -97,7 +98,7 @@ inline const std::string& required(const std::map<std::string, std::string>& fil
 // Every request body and its response for this injection, by name.
 inline std::vector<Exchange> bodies(Injection injection) {
   // Longest first, so that ".injected.response" is not taken for ".response".
-  constexpr std::array<std::string_view, 4> roles = {".injected.response", ".unsupported.response", ".response",
+  constexpr std::array<std::string_view, 4> roles = {".injected.response", ".unavailable.response", ".response",
                                                      ".request"};
   std::vector<Exchange> all;
   for (const auto& [name, files] : readCases(folder() / "bodies", roles)) {
@@ -117,7 +118,7 @@ inline Exchange body(std::string_view name, Injection injection) {
 // Every stream and its outcome for this injection, by name.
 inline std::vector<Stream> streams(Injection injection) {
   constexpr std::array<std::string_view, 7> roles = {
-      ".injected.stdout", ".unsupported.stdout", ".stdout", ".stdin", ".stderr", ".status", ".unread"};
+      ".injected.stdout", ".unavailable.stdout", ".stdout", ".stdin", ".stderr", ".status", ".unread"};
   std::vector<Stream> all;
   for (const auto& [name, files] : readCases(folder() / "streams", roles)) {
     Stream stream{name, "tests/exchanges/streams/" + name + ".*", required(files, name, ".stdin"),

@@ -2,14 +2,14 @@
 files hold), for the Python test scripts.
 
 injection is "injected" (the system inserts an accepted move's event) or
-"unsupported" (the build has no pointer injection): it picks the answers
-that depend on it."""
+"unavailable" (the Linux host without a display, on a machine without
+/dev/uinput): it picks the answers that depend on it."""
 
 import os
 from collections import namedtuple
 
 folder = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "exchanges"))
-injections = ("injected", "unsupported")
+injections = ("injected", "unavailable")
 
 # request and response bodies; injects: the response depends on the injection.
 Exchange = namedtuple("Exchange", "name files request response injects")
@@ -48,7 +48,7 @@ def required(files, name, role):
 
 def bodies(injection):
     assert injection in injections
-    roles = (".injected.response", ".unsupported.response", ".response", ".request")
+    roles = (".injected.response", ".unavailable.response", ".response", ".request")
     result = []
     for name, files in sorted(readCases("bodies", roles).items()):
         response, injects = part(files, name, ".response", injection)
@@ -59,7 +59,7 @@ def bodies(injection):
 
 def streams(injection):
     assert injection in injections
-    roles = (".injected.stdout", ".unsupported.stdout", ".stdout", ".stdin", ".stderr", ".status", ".unread")
+    roles = (".injected.stdout", ".unavailable.stdout", ".stdout", ".stdin", ".stderr", ".status", ".unread")
     result = []
     for name, files in sorted(readCases("streams", roles).items()):
         result.append(Stream(name, "tests/exchanges/streams/%s.*" % name, required(files, name, ".stdin"),
