@@ -444,6 +444,10 @@ def main():
         except Failure as e:
             raise Failure('%s\n--- browser log ---\n%s' % (e, log[-20000:]))
 
+        # Read now: the sample's popup below starts the browser again, and
+        # with it the test extension, whose moves would count twice.
+        end = xvfb.pointer() if pointer else None
+
         sample = sample_ids()[0 if args.browser == 'chromium' else 1]
         expect(sample in loaded_extensions(args.browser, profile),
                'the sample extension was not loaded as %s; the profile holds %s'
@@ -474,7 +478,6 @@ def main():
             # every offset the host says it sent, and by nothing else.
             dx, dy = accepted_offsets(table, reports)
             expect((dx, dy) != (0, 0), 'no move was accepted')
-            end = xvfb.pointer()
             expect(end == (start[0] + dx, start[1] + dy),
                    'the pointer went from %s to %s, not by the accepted (%d, %d)' % (start, end, dx, dy))
             print('pointer moved from %s to %s by the accepted offsets' % (start, end))
