@@ -5,7 +5,7 @@ BUILD_PACKAGES := cmake ninja-build g++ libgtest-dev googletest python3 strace c
 WINDOWS_PACKAGES := g++-mingw-w64-x86-64-posix wine wine64
 BENCH_PACKAGES := libbenchmark-dev rapidjson-dev libsimdjson-dev strace
 
-.PHONY: all build test test-asan fuzz coverage soak demo bench packages clean
+.PHONY: all build test test-asan fuzz coverage soak demo bench dist packages clean
 
 FUZZ_PACKAGES := clang-16 libclang-rt-16-dev
 COVERAGE_PACKAGES := gcovr
@@ -71,5 +71,11 @@ bench:
 	cmake --build --preset linux
 	bench/report build/linux
 
+# The release archives and their checksums in dist/, built from the
+# dist-windows and dist-linux presets (no tests); the same bytes wherever
+# the tree is built.
+dist: packages
+	tools/dist
+
 clean:
-	rm -rf build
+	rm -rf build dist

@@ -14,7 +14,8 @@ int control(int fd, unsigned long request, std::uintptr_t argument) { return ::i
 }  // namespace
 
 SystemCalls& systemCalls() {
-  static SystemCalls calls{::read, ::write, openFile, ::close, control, ::nanosleep, ::dlopen, ::dlsym, ::dlerror};
+  static SystemCalls calls{::read,      ::write,  openFile, ::close,   control,
+                           ::nanosleep, ::dlopen, ::dlsym,  ::dlerror, ::isatty};
   return calls;
 }
 

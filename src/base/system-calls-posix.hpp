@@ -25,6 +25,7 @@ struct SystemCalls {
   void* (*dlopen)(const char* file, int mode);
   void* (*dlsym)(void* library, const char* name);
   char* (*dlerror)();
+  int (*isatty)(int fd);
 };
 
 // The table in force: the system's own, unless a test has changed entries
