@@ -51,11 +51,26 @@ class Wine:
     def text(self, *command) -> str:
         return self.run(*command).stdout.decode("utf-8", "replace").replace("\r\n", "\n")
 
-    def windows_path(self, path: pathlib.Path) -> str:
-        return self.text("winepath", "-w", str(path)).strip()
+    # Wine's drives are links in the prefix (Z: is /). Paths are turned by
+    # hand rather than by winepath, whose output is in the console's code
+    # page, which has no letters for most non-ASCII names.
+    @staticmethod
+    def windows_path(path: pathlib.Path) -> str:
+        return "Z:" + str(path.resolve()).replace("/", "\\")
 
     def unix_path(self, path: str) -> pathlib.Path:
-        return pathlib.Path(self.text("winepath", "-u", path).strip())
+        drive, _, rest = path.partition(":")
+        return self.prefix / "dosdevices" / f"{drive.lower()}:" / rest.replace("\\", "/").lstrip("/")
+
+    def registry_default(self, key: str, scratch: pathlib.Path) -> str | None:
+        """The key's default value, read from an export (UTF-16, so any letter survives)."""
+        self.run("reg", "export", key, self.windows_path(scratch), "/y", check=False)
+        if not scratch.exists():
+            return None
+        for line in scratch.read_text(encoding="utf-16").splitlines():
+            if line.startswith('@="'):
+                return line[3:-1].replace("\\\\", "\\").replace('\\"', '"')
+        return None
 
 
 def unpack(archive: pathlib.Path, into: pathlib.Path) -> pathlib.Path:
@@ -102,12 +117,11 @@ def main(dist: pathlib.Path, session: str, work: pathlib.Path) -> int:
 
         how = register(wine, folder)
         # What Chrome does: the key names the manifest, whose path names the host.
-        query = wine.text("reg", "query", KEY, "/ve")
-        values = [line.split("REG_SZ", 1)[1].strip() for line in query.split("\n") if "REG_SZ" in line]
-        if len(values) != 1:
-            failures.append(f"{KEY} after {how}: {query!r}")
+        value = wine.registry_default(KEY, work / "key.reg")
+        if value is None:
+            failures.append(f"{KEY} has no default value after {how}")
             return report(failures)
-        manifest = json.loads(wine.unix_path(values[0]).read_text(encoding="utf-8"))
+        manifest = json.loads(wine.unix_path(value).read_text(encoding="utf-8"))
         host = manifest.get("path", "")
         if manifest.get("type") != "stdio" or f"chrome-extension://{EXTENSION}/" not in manifest.get(
                 "allowed_origins", []):
