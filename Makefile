@@ -63,13 +63,13 @@ soak: packages
 demo: build
 	@tools/demo
 
-# Benchmarks of the native build against RapidJSON, simdjson and a floor
+# Benchmarks of the native code, built as shipped, against RapidJSON, simdjson and a floor
 # host, printed as one table.
 bench:
 	@tools/ensure-packages $(BUILD_PACKAGES) $(BENCH_PACKAGES)
-	cmake --preset linux
-	cmake --build --preset linux
-	bench/report build/linux
+	cmake --preset bench
+	cmake --build --preset bench
+	bench/report build/bench
 
 # The release archives and their checksums in dist/, built from the
 # dist-windows and dist-linux presets (no tests); the same bytes wherever

@@ -43,6 +43,13 @@ inline std::string longIgnoredStringBody() {
   return fill(R"({"type":"ping","padding":")", "abcdefghijklmnopqrstuvwxyz0123456789 .,-", R"("})");
 }
 
+// An ignored string with an escape every 10 bytes: "abcdefgh" and a line
+// feed written as \n, over and over.
+inline std::string escapeEveryTenBytesBody() { return fill(R"({"type":"ping","padding":")", R"(abcdefgh\n)", R"("})"); }
+
+// Thousands of tiny ignored members: "a":0 over and over.
+inline std::string tinyMembersBody() { return fill(R"({"type":"ping")", R"(,"a":0)", "}"); }
+
 // Nesting one level short of the limit: the top-level object is level 1.
 inline std::string deepNestingBody() {
   const std::size_t arrays = maximumNestingDepth - 1;
@@ -67,6 +74,8 @@ inline std::vector<Body> corpus() {
           {"move", moveBody()},
           {"escaped-id-64k", escapedIdBody()},
           {"ignored-string-64k", longIgnoredStringBody()},
+          {"escape-every-10-bytes-64k", escapeEveryTenBytesBody()},
+          {"tiny-members-64k", tinyMembersBody()},
           {"deep-nesting", deepNestingBody()},
           {"many-members-64k", manyMembersBody()}};
 }

@@ -41,10 +41,8 @@ namespace {
 }
 
 std::string frame(const std::string& body) {
-  const auto size = static_cast<std::uint32_t>(body.size());
-  const char header[4] = {static_cast<char>(size & 0xFF), static_cast<char>(size >> 8 & 0xFF),
-                          static_cast<char>(size >> 16 & 0xFF), static_cast<char>(size >> 24 & 0xFF)};
-  return std::string(header, 4) + body;
+  const nudge::FrameHeader header = nudge::frameHeader(static_cast<std::uint32_t>(body.size()));
+  return std::string(header.begin(), header.end()) + body;
 }
 
 struct Child {
@@ -233,20 +231,21 @@ int main(int argc, char** argv) {
   if (sched_setaffinity(0, sizeof cpus, &cpus) != 0) fail("sched_setaffinity");
 
   struct Case {
-    const char* name;
+    std::string name;
     std::string body;
     int requests;
   };
-  const Case cases[] = {{"ping", nudge::bench::pingBody(), 2000},
-                        {"move", nudge::bench::moveBody(), 2000},
-                        {"ignored-string-64k", nudge::bench::longIgnoredStringBody(), 200},
-                        {"escaped-id-64k", nudge::bench::escapedIdBody(), 200}};
+  // Pings and moves, and every large body of the corpus: a client feels
+  // their round trips.
+  std::vector<Case> cases = {{"ping", nudge::bench::pingBody(), 2000}, {"move", nudge::bench::moveBody(), 2000}};
+  for (nudge::bench::Body& body : nudge::bench::corpus())
+    if (body.text.size() > 1024) cases.push_back({body.name, std::move(body.text), 200});
   constexpr int rounds = 41;
   std::printf("{\"roundtrip\": {");
   const char* separator = "";
   for (const Case& c : cases) {
     const Comparison result = roundTrips(host, floorHost, c.body, c.requests, rounds);
-    std::printf("%s\"%s\": ", separator, c.name);
+    std::printf("%s\"%s\": ", separator, c.name.c_str());
     print(result);
     separator = ", ";
   }

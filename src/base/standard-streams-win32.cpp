@@ -1,9 +1,13 @@
+// The standard streams on Windows: ReadFile and WriteFile on the standard
+// handles, through the system-call table.
+
 #include <windows.h>
 
 #include <algorithm>
 #include <limits>
 
 #include "base/standard-streams.hpp"
+#include "base/system-calls-win32.hpp"
 #include "base/system-error.hpp"
 
 namespace nudge {
@@ -14,30 +18,34 @@ constexpr std::size_t maximumTransferBytes = std::numeric_limits<DWORD>::max();
 
 class HandleReader final : public Reader {
  public:
-  explicit HandleReader(DWORD which) : which_(which) {}
+  HandleReader(DWORD which, std::string_view name) : which_(which), name_(name) {}
   std::expected<std::size_t, Error> read(std::span<char> into) override {
     DWORD count = 0;
     const auto wanted = static_cast<DWORD>(std::min(into.size(), maximumTransferBytes));
-    if (ReadFile(GetStdHandle(which_), into.data(), wanted, &count, nullptr)) return count;
+    const SystemCalls& calls = systemCalls();
+    if (calls.readFile(calls.getStdHandle(which_), into.data(), wanted, &count, nullptr)) return count;
     const DWORD code = GetLastError();
-    // A closed pipe and the end of a file both end the stream.
+    // The end of a pipe whose writer has closed it, and of a file.
     if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) return 0;
-    return std::unexpected(systemError(code).wrapped("read standard input"));
+    return std::unexpected(systemError(code).wrapped(name_));
   }
 
  private:
   DWORD which_;
+  std::string_view name_;
 };
 
 class HandleWriter final : public Writer {
  public:
   HandleWriter(DWORD which, std::string_view name) : which_(which), name_(name) {}
   Error write(std::span<const char> bytes) override {
+    const SystemCalls& calls = systemCalls();
     while (!bytes.empty()) {
       DWORD count = 0;
       const auto wanted = static_cast<DWORD>(std::min(bytes.size(), maximumTransferBytes));
-      if (!WriteFile(GetStdHandle(which_), bytes.data(), wanted, &count, nullptr))
+      if (!calls.writeFile(calls.getStdHandle(which_), bytes.data(), wanted, &count, nullptr))
         return systemError(GetLastError()).wrapped(name_);
+      // Asking again would most likely accept nothing again, for ever.
       if (count == 0) return Error::failure("no bytes were written").wrapped(name_);
       bytes = bytes.subspan(count);
     }
@@ -52,7 +60,7 @@ class HandleWriter final : public Writer {
 }  // namespace
 
 StandardStreams standardStreams() {
-  static HandleReader input(STD_INPUT_HANDLE);
+  static HandleReader input(STD_INPUT_HANDLE, "read standard input");
   static HandleWriter output(STD_OUTPUT_HANDLE, "write standard output");
   static HandleWriter error(STD_ERROR_HANDLE, "write standard error");
   return {input, output, error};

@@ -1,3 +1,5 @@
+#include <memory>
+
 #include "pointer/injection.hpp"
 
 namespace nudge {
@@ -18,5 +20,7 @@ Injector& systemInjector() {
   static UnsupportedInjector injector;
   return injector;
 }
+
+std::unique_ptr<Injector> newSystemInjector() { return std::make_unique<UnsupportedInjector>(); }
 
 }  // namespace nudge

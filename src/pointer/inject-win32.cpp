@@ -5,7 +5,9 @@
 #include <windows.h>
 
 #include <cstring>
+#include <memory>
 
+#include "base/system-calls-win32.hpp"
 #include "base/system-error.hpp"
 #include "pointer/injection.hpp"
 #include "pointer/send-input-win32.hpp"
@@ -44,13 +46,14 @@ class LazyProcedure {
   // again on the next call.
   FARPROC resolve(Error& fault) {
     if (address_) return address_;
-    if (!module_) module_ = LoadLibraryExW(library_, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    const SystemCalls& calls = systemCalls();
+    if (!module_) module_ = calls.loadLibraryExW(library_, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (!module_) {
       const DWORD code = GetLastError();
       fault = Error::failure("load ").append(libraryName_).append(": ").append(systemError(code).text());
       return nullptr;
     }
-    address_ = GetProcAddress(module_, name_);
+    address_ = calls.getProcAddress(module_, name_);
     if (!address_) {
       const DWORD code = GetLastError();
       fault = Error::failure("find ").append(name_).append(" in ").append(libraryName_);
@@ -67,19 +70,20 @@ class LazyProcedure {
   FARPROC address_ = nullptr;
 };
 
-// Created with the process, resolved by the first accepted movement.
-constinit LazyProcedure sendInput(L"user32.dll", "user32.dll", "SendInput");
-
 class SendInputInjector final : public Injector {
  public:
   Injection inject(std::int32_t dx, std::int32_t dy) override {
     Error fault;
-    const FARPROC address = sendInput.resolve(fault);
+    const FARPROC address = sendInput_.resolve(fault);
     if (!address) return {0, fault};
     // GetProcAddress returns a generic procedure; void(*)() converts without a warning.
     const auto send = reinterpret_cast<SendInputProcedure>(reinterpret_cast<void (*)()>(address));
     return sendRelativeMove(send, dx, dy);
   }
+
+ private:
+  // Resolved by the first accepted movement.
+  LazyProcedure sendInput_{L"user32.dll", "user32.dll", "SendInput"};
 };
 
 }  // namespace
@@ -88,5 +92,7 @@ Injector& systemInjector() {
   static SendInputInjector injector;
   return injector;
 }
+
+std::unique_ptr<Injector> newSystemInjector() { return std::make_unique<SendInputInjector>(); }
 
 }  // namespace nudge

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "base/error.hpp"
 
@@ -25,5 +26,10 @@ class Injector {
 
 // The process-wide injector of this platform.
 Injector& systemInjector();
+
+// A new injector of this platform as the process starts with it, nothing
+// loaded or resolved yet: for tests that play the system through the
+// system-call table.
+std::unique_ptr<Injector> newSystemInjector();
 
 }  // namespace nudge
