@@ -1,0 +1,260 @@
+#include "register/commands.hpp"
+
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "register/json.hpp"
+#include "register/manifest.hpp"
+#include "register/process.hpp"
+
+namespace nudge::registration {
+
+bool isUtf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+    const unsigned lead = byte(i);
+    std::size_t length = lead < 0x80                   ? 1
+                         : lead >= 0xC2 && lead < 0xE0 ? 2
+                         : lead >= 0xE0 && lead < 0xF0 ? 3
+                         : lead >= 0xF0 && lead < 0xF5 ? 4
+                                                       : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    for (std::size_t k = 1; k < length; ++k)
+      if ((byte(i + k) & 0xC0) != 0x80) return false;
+    if ((lead == 0xE0 && byte(i + 1) < 0xA0) || (lead == 0xED && byte(i + 1) >= 0xA0) ||
+        (lead == 0xF0 && byte(i + 1) < 0x90) || (lead == 0xF4 && byte(i + 1) >= 0x90))
+      return false;  // overlong forms, surrogates, beyond U+10FFFF
+    i += length;
+  }
+  return true;
+}
+
+namespace {
+
+struct Target {
+  Browser browser;
+  Location location;
+  std::optional<Browser> sharedWith;  // a browser before it in the list with the same location
+};
+
+std::string line(Browser browser, std::string_view text) {
+  return std::string(browserName(browser)) + ": " + std::string(text) + "\n";
+}
+
+// The location of every chosen browser, or the first reason there is none.
+std::expected<std::vector<Target>, std::string> targets(const Options& options, const Context& context) {
+  std::optional<std::filesystem::path> userDataDir;
+  if (options.userDataDir) userDataDir = pathFromUtf8(*options.userDataDir);
+  std::vector<Target> found;
+  for (Browser browser : options.browsers) {
+    auto location = locate(browser, options.name, context.environment, userDataDir);
+    if (!location) return std::unexpected(location.error());
+    Target target{browser, *location, std::nullopt};
+    for (const Target& earlier : found)
+      if (earlier.location == target.location && !earlier.sharedWith) target.sharedWith = earlier.browser;
+    found.push_back(std::move(target));
+  }
+  return found;
+}
+
+std::string sharing(const Target& target) {
+  return "uses the same registration as " + std::string(browserName(*target.sharedWith));
+}
+
+int refuse(Console& console, std::string_view why) {
+  console.err("nudge-register: " + std::string(why) + "\n");
+  return 1;
+}
+
+}  // namespace
+
+int install(const Options& options, const Context& context, Console& console) {
+  auto chosen = targets(options, context);
+  if (!chosen) return refuse(console, chosen.error());
+
+  const std::filesystem::path host = (options.host ? std::filesystem::absolute(pathFromUtf8(*options.host))
+                                                   : context.program.parent_path() / hostProgramFile)
+                                         .lexically_normal();
+  std::error_code code;
+  if (!std::filesystem::is_regular_file(host, code))
+    return refuse(console, "the host program " + utf8(host) + " does not exist" +
+                               (options.host ? "" : " (nudge-host is looked for beside nudge-register)") +
+                               ": give its path with --host PATH");
+  const std::string hostText = utf8(host);
+  if (!isUtf8(hostText))
+    return refuse(console, "the host's path " + hostText +
+                               " is not UTF-8, which a manifest must be: move the host to a folder with a UTF-8 name");
+
+  Journal journal;
+  std::string report;
+  for (const Target& target : *chosen) {
+    if (target.sharedWith) {
+      report += line(target.browser, sharing(target));
+      continue;
+    }
+    const bool chromium = isChromiumFamily(target.browser);
+    const std::string text = manifestText(target.browser, options.name, hostText,
+                                          chromium ? options.chromeExtensions : options.firefoxExtensions);
+    std::string replaced;
+    if (auto before = readFile(target.location.manifest);
+        before && *before && !reviewManifest(target.browser, options.name, **before).ours)
+      replaced = " (it replaces a manifest that nudge-register had not written)";
+    Outcome done = createFolders(target.location.manifest.parent_path(), journal);
+    if (done) done = writeFile(target.location.manifest, text, journal);
+    if (done) done = publish(target.location, journal);
+    if (!done) return refuse(console, done.error() + "; nothing was changed");
+    std::string wrote = "wrote " + utf8(target.location.manifest);
+    if (!target.location.registryKey.empty()) wrote += " and " + whereBrowserLooks(target.location);
+    report += line(target.browser, wrote + replaced);
+  }
+  journal.commit();
+  console.out(report);
+  return 0;
+}
+
+int uninstall(const Options& options, const Context& context, Console& console) {
+  auto chosen = targets(options, context);
+  if (!chosen) return refuse(console, chosen.error());
+  int status = 0;
+  for (const Target& target : *chosen) {
+    if (target.sharedWith) {
+      console.out(line(target.browser, sharing(target)));
+      continue;
+    }
+    const Location& location = target.location;
+    bool removedAny = false;
+    auto withdrawn = withdraw(location);
+    if (!withdrawn) {
+      console.out(line(target.browser, withdrawn.error()));
+      status = 1;
+    } else if (*withdrawn == Withdrawal::removed) {
+      console.out(line(target.browser, "removed " + whereBrowserLooks(location)));
+      removedAny = true;
+    } else if (*withdrawn == Withdrawal::foreign) {
+      console.out(line(target.browser, "left " + whereBrowserLooks(location) +
+                                           " alone: it names a manifest nudge-register did not write"));
+      status = 1;
+    }
+    auto manifest = readFile(location.manifest);
+    if (!manifest) {
+      console.out(line(target.browser, manifest.error()));
+      status = 1;
+    } else if (*manifest) {
+      if (!reviewManifest(target.browser, options.name, **manifest).ours) {
+        console.out(line(target.browser, "left " + utf8(location.manifest) +
+                                             " alone: nudge-register did not write it; delete it by hand if it "
+                                             "is not wanted"));
+        status = 1;
+      } else if (Outcome removed = removeFile(location.manifest); !removed) {
+        console.out(line(target.browser, removed.error()));
+        status = 1;
+      } else {
+        console.out(line(target.browser, "removed " + utf8(location.manifest)));
+        removedAny = true;
+      }
+    }
+    removeEmptyFolders(location.manifest.parent_path(), location.keep);
+    if (!removedAny && status == 0)
+      console.out(line(target.browser, "nothing to remove at " + whereBrowserLooks(location)));
+  }
+  return status;
+}
+
+namespace {
+
+// The arguments the browser starts a host with, for the first extension
+// the manifest allows.
+std::vector<std::string> browserArguments(Browser browser, const std::filesystem::path& manifest,
+                                          const std::vector<std::string>& allowed) {
+  std::vector<std::string> arguments;
+  if (isChromiumFamily(browser)) {
+    if (!allowed.empty()) arguments.push_back(allowed.front());
+  } else {
+    arguments.push_back(utf8(manifest));
+    if (!allowed.empty()) arguments.push_back(allowed.front());
+  }
+  return arguments;
+}
+
+// Nothing when the host answers a ping with protocol 2; else the problem.
+std::optional<std::string> pingProblem(const std::filesystem::path& host, std::span<const std::string> arguments) {
+  constexpr std::string_view ping = R"({"id":"nudge-register","type":"ping"})";
+  auto answer = exchangeFrame(host, arguments, ping, pingTimeout);
+  if (!answer)
+    return "the host does not answer a ping: " + answer.error() + "; check that " + utf8(host) + " is nudge-host";
+  auto parsed = parseJson(*answer);
+  const JsonValue* protocol = parsed && parsed->kind == JsonValue::Kind::object ? parsed->member("protocol") : nullptr;
+  if (!protocol || protocol->kind != JsonValue::Kind::number || protocol->number != 2)
+    return "the host answered a ping with " + *answer +
+           " instead of protocol 2: register a nudge-host that speaks protocol 2";
+  return std::nullopt;
+}
+
+}  // namespace
+
+int check(const Options& options, const Context& context, Console& console) {
+  auto chosen = targets(options, context);
+  if (!chosen) return refuse(console, chosen.error());
+  int found = 0, unsound = 0;
+  for (const Target& target : *chosen) {
+    if (target.sharedWith) {
+      console.out(line(target.browser, sharing(target)));
+      continue;
+    }
+    const Browser browser = target.browser;
+    const Location& location = target.location;
+    std::vector<std::string> problems;
+    auto registered = registeredManifest(location);
+    if (!registered) {
+      console.out(line(browser, "looks in " + whereBrowserLooks(location) + ": " + registered.error()));
+      ++found, ++unsound;
+      continue;
+    }
+    if (!*registered) {
+      console.out(line(browser, "not registered: nothing at " + whereBrowserLooks(location)));
+      continue;
+    }
+    ++found;
+    const std::filesystem::path manifestPath = **registered;
+    if (location.registryKey.empty())
+      console.out(line(browser, "found " + utf8(manifestPath)));
+    else
+      console.out(line(browser, "found " + whereBrowserLooks(location) + " -> " + utf8(manifestPath)));
+    auto text = readFile(manifestPath);
+    if (!text || !*text) {
+      problems.push_back(text ? "the registry names " + utf8(manifestPath) +
+                                    ", which does not exist; run nudge-register install again"
+                              : text.error());
+    } else {
+      ManifestReview review = reviewManifest(browser, options.name, **text);
+      problems = std::move(review.problems);
+      if (!review.hostPath.empty()) {
+        std::string allowedText;
+        for (const std::string& allowed : review.allowed) allowedText += (allowedText.empty() ? "" : ", ") + allowed;
+        console.out("  host " + review.hostPath + ", for " + (allowedText.empty() ? "no extension" : allowedText) +
+                    "\n");
+        const std::filesystem::path host = pathFromUtf8(review.hostPath);
+        std::error_code code;
+        if (!host.is_absolute()) {
+          // already a problem of the manifest
+        } else if (!std::filesystem::is_regular_file(host, code)) {
+          problems.push_back("the host program " + review.hostPath +
+                             " does not exist: run nudge-register install --host with its path");
+        } else if (auto problem = pingProblem(host, browserArguments(browser, manifestPath, review.allowed))) {
+          problems.push_back(*problem);
+        }
+      }
+    }
+    for (const std::string& problem : problems) console.out("  problem: " + problem + "\n");
+    if (problems.empty())
+      console.out("  works: the host answers a ping with protocol 2\n");
+    else
+      ++unsound;
+  }
+  if (found == 0)
+    console.out("nudge-register: no registration of " + options.name + " found; run nudge-register install\n");
+  return found > 0 && unsound == 0 ? 0 : 1;
+}
+
+}  // namespace nudge::registration

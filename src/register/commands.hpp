@@ -1,0 +1,36 @@
+#pragma once
+
+// install, uninstall and check, on the locations of the platform.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string_view>
+
+#include "register/locations.hpp"
+#include "register/options.hpp"
+
+namespace nudge::registration {
+
+// How long check waits for the host's answer to a ping.
+inline constexpr std::chrono::milliseconds pingTimeout{2000};
+
+struct Console {
+  std::function<void(std::string_view)> out;  // what was done or found, line by line
+  std::function<void(std::string_view)> err;  // why nothing was done
+};
+
+struct Context {
+  Environment environment;
+  std::filesystem::path program;  // nudge-register itself, beside which the host is by default
+};
+
+// The exit status: 0 when everything asked for was done (check: at least one
+// registration found and all of them sound), 1 otherwise.
+int install(const Options& options, const Context& context, Console& console);
+int uninstall(const Options& options, const Context& context, Console& console);
+int check(const Options& options, const Context& context, Console& console);
+
+bool isUtf8(std::string_view text);
+
+}  // namespace nudge::registration

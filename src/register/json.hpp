@@ -1,0 +1,42 @@
+#pragma once
+
+// Just enough JSON for manifests: a writer of strings, and a reader of whole
+// documents into a tree, for checking manifests someone else may have written.
+
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace nudge::registration {
+
+// Appends text as a JSON string, quotes included. Backslashes, quotes and
+// control characters are escaped; every other byte is copied, so UTF-8 text
+// stays UTF-8.
+void appendJsonString(std::string& into, std::string_view text);
+
+// Arrays and objects nested deeper than this are refused.
+inline constexpr std::size_t maximumJsonDepth = 64;
+
+struct JsonValue {
+  enum class Kind { null, boolean, number, string, array, object };
+  Kind kind = Kind::null;
+  bool boolean = false;
+  double number = 0;
+  std::string text;                                        // a string's UTF-8 text
+  std::vector<JsonValue> items;                            // an array's values
+  std::vector<std::pair<std::string, JsonValue>> members;  // an object's members, in order
+
+  // The value of the last member with this key, as browsers read repeated keys.
+  const JsonValue* member(std::string_view key) const;
+};
+
+// The document's one value, or a text that says what is wrong and where
+// ("at byte N: ...").
+std::expected<JsonValue, std::string> parseJson(std::string_view document);
+
+std::string_view jsonKindName(JsonValue::Kind kind);
+
+}  // namespace nudge::registration

@@ -1,0 +1,76 @@
+// Linux: the browsers read a manifest from a fixed per-user folder; the file
+// in place is the whole registration.
+
+#include <cstdlib>
+
+#include "register/locations.hpp"
+
+namespace nudge::registration {
+
+namespace {
+
+std::string variable(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+// The folder of each Chromium-family browser's profiles under the
+// configuration home.
+std::string_view configFolder(Browser browser) {
+  switch (browser) {
+    case Browser::chrome:
+      return "google-chrome";
+    case Browser::chromium:
+      return "chromium";
+    case Browser::edge:
+      return "microsoft-edge";
+    case Browser::brave:
+      return "BraveSoftware/Brave-Browser";
+    case Browser::vivaldi:
+      return "vivaldi";
+    case Browser::firefox:
+      break;
+  }
+  return {};
+}
+
+}  // namespace
+
+Environment processEnvironment() { return {variable("HOME"), variable("XDG_CONFIG_HOME"), {}}; }
+
+std::expected<Location, std::string> locate(Browser browser, std::string_view name, const Environment& environment,
+                                            const std::optional<std::filesystem::path>& userDataDir) {
+  const std::string file = std::string(name) + ".json";
+  if (isChromiumFamily(browser) && userDataDir) {
+    const std::filesystem::path folder = std::filesystem::absolute(*userDataDir).lexically_normal();
+    return Location{folder / "NativeMessagingHosts" / file, folder, {}};
+  }
+  const std::filesystem::path home = pathFromUtf8(environment.home);
+  if (environment.home.empty() || !home.is_absolute())
+    return std::unexpected(std::string("HOME is ") + (environment.home.empty() ? "not set" : "not an absolute path") +
+                           ": set it to your home folder");
+  if (browser == Browser::firefox) return Location{home / ".mozilla" / "native-messaging-hosts" / file, home, {}};
+  // As the XDG rules say, a relative XDG_CONFIG_HOME is ignored.
+  // The default ~/.config is made and removed like the folders in it, so
+  // that nothing is left of a registration in a home that had none.
+  const std::filesystem::path configured = pathFromUtf8(environment.configHome);
+  if (configured.is_absolute())
+    return Location{configured / configFolder(browser) / "NativeMessagingHosts" / file, configured, {}};
+  return Location{home / ".config" / configFolder(browser) / "NativeMessagingHosts" / file, home, {}};
+}
+
+std::string whereBrowserLooks(const Location& location) { return utf8(location.manifest); }
+
+Outcome publish(const Location&, Journal&) { return {}; }
+
+std::expected<Withdrawal, std::string> withdraw(const Location&) { return Withdrawal::absent; }
+
+std::expected<std::optional<std::filesystem::path>, std::string> registeredManifest(const Location& location) {
+  std::error_code code;
+  if (std::filesystem::exists(location.manifest, code)) return location.manifest;
+  if (code && code != std::errc::no_such_file_or_directory)
+    return std::unexpected("cannot look at " + utf8(location.manifest) + ": " + code.message());
+  return std::nullopt;
+}
+
+}  // namespace nudge::registration

@@ -1,0 +1,158 @@
+#include <windows.h>
+//
+#include <shellapi.h>
+
+#include <cstring>
+
+#include "framing/frame.hpp"
+#include "register/files.hpp"
+#include "register/process.hpp"
+
+namespace nudge::registration {
+
+const std::string_view hostProgramFile = "nudge-host.exe";
+
+std::vector<std::string> commandLineArguments(int, char**) {
+  // The narrow argv is in the ANSI code page, which cannot hold every path.
+  std::vector<std::string> arguments;
+  int count = 0;
+  wchar_t** words = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (!words) return arguments;
+  for (int i = 1; i < count; ++i) arguments.push_back(utf8(std::filesystem::path(words[i])));
+  LocalFree(words);
+  return arguments;
+}
+
+std::expected<std::filesystem::path, std::string> ownProgramPath() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD units = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (units == 0) return std::unexpected(std::string("cannot find the running program"));
+    if (units < path.size()) {
+      path.resize(units);
+      return std::filesystem::path(path);
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
+namespace {
+
+// One argument as the C runtime's command-line parser reads it back.
+void appendQuoted(std::wstring& line, const std::wstring& argument) {
+  if (!argument.empty() && argument.find_first_of(L" \t\"") == std::wstring::npos) {
+    line += argument;
+    return;
+  }
+  line += L'"';
+  std::size_t backslashes = 0;
+  for (wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    line += c;
+  }
+  line.append(backslashes * 2, L'\\');
+  line += L'"';
+}
+
+struct Handle {
+  HANDLE value = nullptr;
+  ~Handle() { reset(); }
+  void reset() {
+    if (value && value != INVALID_HANDLE_VALUE) CloseHandle(value);
+    value = nullptr;
+  }
+};
+
+std::string lastError(std::string_view what) {
+  return std::string(what) + " (error " + std::to_string(GetLastError()) + ")";
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> exchangeFrame(const std::filesystem::path& program,
+                                                      std::span<const std::string> arguments, std::string_view request,
+                                                      std::chrono::milliseconds timeout) {
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  Handle hostInput, input, output, hostOutput, nowhere;
+  if (!CreatePipe(&hostInput.value, &input.value, &inheritable, 0) ||
+      !CreatePipe(&output.value, &hostOutput.value, &inheritable, 0))
+    return std::unexpected(lastError("cannot make a pipe"));
+  SetHandleInformation(input.value, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(output.value, HANDLE_FLAG_INHERIT, 0);
+  nowhere.value =
+      CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0, nullptr);
+
+  std::wstring line;
+  appendQuoted(line, program.wstring());
+  for (const std::string& argument : arguments) {
+    line += L' ';
+    appendQuoted(line, pathFromUtf8(argument).wstring());
+  }
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = hostInput.value;
+  startup.hStdOutput = hostOutput.value;
+  startup.hStdError = nowhere.value;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
+                      &startup, &process))
+    return std::unexpected(lastError("cannot start it"));
+  Handle child{process.hProcess}, thread{process.hThread};
+  hostInput.reset();
+  hostOutput.reset();
+  nowhere.reset();
+
+  const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(timeout.count());
+  std::string sent(frameHeader(static_cast<std::uint32_t>(request.size())).data(), frameHeaderBytes);
+  sent += request;
+  std::expected<std::string, std::string> outcome = std::unexpected("no answer");
+  DWORD written = 0;
+  if (!WriteFile(input.value, sent.data(), static_cast<DWORD>(sent.size()), &written, nullptr) ||
+      written != sent.size()) {
+    outcome = std::unexpected(lastError("it does not read its input"));
+  } else {
+    std::string received;
+    for (;;) {
+      if (received.size() >= frameHeaderBytes) {
+        FrameHeader header;
+        std::memcpy(header.data(), received.data(), frameHeaderBytes);
+        if (received.size() >= frameHeaderBytes + frameLength(header)) {
+          outcome = received.substr(frameHeaderBytes, frameLength(header));
+          break;
+        }
+      }
+      // Anonymous pipes have no timed read: look, and read only what has come.
+      DWORD ready = 0;
+      if (!PeekNamedPipe(output.value, nullptr, 0, nullptr, &ready, nullptr)) {
+        outcome = std::unexpected(received.empty() ? "it ended without answering" : "its answer is cut off");
+        break;
+      }
+      if (ready == 0) {
+        if (GetTickCount64() >= deadline) {
+          outcome = std::unexpected("no whole answer within " + std::to_string(timeout.count()) + " ms");
+          break;
+        }
+        Sleep(2);
+        continue;
+      }
+      char chunk[4096];
+      DWORD count = 0;
+      if (!ReadFile(output.value, chunk, ready < sizeof chunk ? ready : DWORD{sizeof chunk}, &count, nullptr)) continue;
+      received.append(chunk, count);
+    }
+  }
+  input.reset();  // the end of its input tells the host to stop
+  if (WaitForSingleObject(child.value, static_cast<DWORD>(timeout.count())) != WAIT_OBJECT_0) {
+    TerminateProcess(child.value, 1);
+    WaitForSingleObject(child.value, INFINITE);
+  }
+  return outcome;
+}
+
+}  // namespace nudge::registration
