@@ -85,7 +85,9 @@ def unpack(archive: pathlib.Path, into: pathlib.Path) -> pathlib.Path:
 def register(wine: Wine, folder: pathlib.Path) -> str:
     """Registers the host for Chrome; says how."""
     if (folder / "nudge-register.exe").exists():
-        wine.run(str(folder / "nudge-register.exe"), "install", "--chrome-extension", EXTENSION, "--browser", "chrome")
+        register = str(folder / "nudge-register.exe")
+        wine.run(register, "install", "--chrome-extension", EXTENSION, "--browser", "chrome")
+        wine.run(register, "check", "--browser", "chrome")  # status 0: found, sound, answering
         return "nudge-register.exe"
     manifest = folder / "nudge.host.json"
     manifest.write_text(json.dumps({
