@@ -1,7 +1,10 @@
 # Entry points for people and CI. Each target installs the Debian packages it
 # needs first (as root; otherwise it prints the command to run).
 
-BUILD_PACKAGES := cmake ninja-build g++ libgtest-dev googletest python3 strace clang-format
+# The Linux host loads libxcb and libxcb-xtest at run time (their headers give
+# the types); its pointer tests run against Xvfb.
+BUILD_PACKAGES := cmake ninja-build g++ libgtest-dev googletest python3 strace clang-format \
+  libxcb1-dev libxcb-xtest0-dev xvfb
 WINDOWS_PACKAGES := g++-mingw-w64-x86-64-posix wine wine64
 # The host under real browsers, headless (tests/browsers).
 BROWSER_PACKAGES := chromium firefox-esr xvfb zip
@@ -11,6 +14,7 @@ BENCH_PACKAGES := libbenchmark-dev rapidjson-dev libsimdjson-dev strace
 
 FUZZ_PACKAGES := clang-16 libclang-rt-16-dev
 COVERAGE_PACKAGES := gcovr
+DEMO_PACKAGES := xvfb xdotool
 FUZZ_SECONDS ?= 60
 GCOVR_FLAGS := --root . --object-directory build/coverage --exclude-directories '.*CompilerId.*' \
   --filter 'src/' --exclude '.*_test\.cpp$$' --exclude-unreachable-branches --exclude-throw-branches
@@ -61,9 +65,12 @@ soak: packages
 	cmake --build --preset linux --target nudge-host nudge-soak
 	build/linux/bin/nudge-soak build/linux/bin/nudge-host
 
-# A short session through nudge-host.exe under Wine.
+# A short session through nudge-host.exe under Wine, then one through the
+# Linux host against the pointer of an Xvfb server.
 demo: build
+	@tools/ensure-packages $(DEMO_PACKAGES)
 	@tools/demo
+	@tools/demo-linux
 
 # Benchmarks of the native code, built as shipped, against RapidJSON, simdjson and a floor
 # host, printed as one table.

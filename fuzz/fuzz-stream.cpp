@@ -18,6 +18,7 @@
 
 #include "checks.hpp"
 #include "fakes.hpp"
+#include "frames.hpp"
 #include "framing/frame.hpp"
 #include "host/serve.hpp"
 #include "requests/dispatch.hpp"
@@ -40,8 +41,7 @@ Script cut(std::string_view stream) {
   for (;;) {
     script.ends.push_back(at + 4);  // the loop reads a header here, also at the very end
     if (stream.size() - at < 4) break;
-    std::uint32_t length = 0;
-    for (std::size_t i = 0; i < 4; ++i) length |= std::uint32_t{static_cast<unsigned char>(stream[at + i])} << (8 * i);
+    const std::uint32_t length = nudge::frames::announcedLength(stream.substr(at));
     if (length < 1 || length > 65536) {
       script.stop = "invalid message length: " + std::to_string(length) + "\n";
       break;
@@ -91,12 +91,6 @@ class BoundedReader final : public nudge::Reader {
   bool ended_ = false;
 };
 
-std::string header(std::size_t size) {
-  std::string bytes(4, '\0');
-  for (std::size_t i = 0; i < 4; ++i) bytes[i] = static_cast<char>(size >> (8 * i) & 0xFF);
-  return bytes;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -117,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     nudge::fakes::RecordingInjector injector;
     const std::string encoded = nudge::encodeResponse(nudge::handle(body, injector));
     nudge::fuzz::readResponse(encoded);
-    expected.push_back(header(encoded.size()));
+    expected.push_back(nudge::frames::header(static_cast<std::uint32_t>(encoded.size())));
     expected.push_back(encoded);
   }
   std::size_t lastByteRead = stream.size();

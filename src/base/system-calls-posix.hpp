@@ -25,6 +25,8 @@ struct SystemCalls {
   void* (*dlopen)(const char* file, int mode);
   void* (*dlsym)(void* library, const char* name);
   char* (*dlerror)();
+  // The environment is read through the table too, so that tests can hide a display.
+  char* (*getenv)(const char* name);
   int (*isatty)(int fd);
 };
 

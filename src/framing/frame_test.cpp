@@ -3,18 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "fakes.hpp"
+#include "frames.hpp"
 
 namespace nudge {
 namespace {
 
-using fakes::frame;
 using fakes::RecordingWriter;
 using fakes::ScriptedReader;
-
-std::string header(std::uint32_t length) {
-  return {static_cast<char>(length & 0xFF), static_cast<char>(length >> 8 & 0xFF),
-          static_cast<char>(length >> 16 & 0xFF), static_cast<char>(length >> 24 & 0xFF)};
-}
+using frames::frame;
+using frames::header;
 
 TEST(ReadMessage, ReadsOneFrameAndNothingOfTheNext) {
   ScriptedReader reader(frame("{}") + frame("null"));

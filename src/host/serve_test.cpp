@@ -2,25 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include "exchanges.hpp"
 #include "fakes.hpp"
+#include "frames.hpp"
 
 namespace nudge {
 namespace {
 
-using fakes::frame;
 using fakes::RecordingInjector;
 using fakes::RecordingWriter;
 using fakes::ScriptedReader;
-
-std::string header(std::uint32_t length) {
-  return {static_cast<char>(length & 0xFF), static_cast<char>(length >> 8 & 0xFF),
-          static_cast<char>(length >> 16 & 0xFF), static_cast<char>(length >> 24 & 0xFF)};
-}
+using frames::frame;
 
 // The loop and its stopping rules, through in-memory streams.
 struct Session {
   std::string output, diagnostics;
-  std::vector<std::pair<std::int32_t, std::int32_t>> injected;
+  std::size_t consumed = 0;
 };
 
 Session serveAll(ScriptedReader reader, int failOutputAt = -1) {
@@ -28,48 +25,49 @@ Session serveAll(ScriptedReader reader, int failOutputAt = -1) {
   output.failAt = failOutputAt;
   RecordingInjector injector;
   serve(reader, output, diagnostics, injector);
-  return {output.all(), diagnostics.all(), injector.calls};
+  return {output.all(), diagnostics.all(), reader.consumed};
 }
 
-TEST(Serve, AnswersEveryFrameInOrderAndStopsQuietlyAtTheEnd) {
-  const auto session = serveAll(ScriptedReader(frame(R"({"id":"1","type":"ping"})") + frame(R"({"id":"2"})")));
-  EXPECT_EQ(session.output, frame(R"({"id":"1","ok":true,"protocol":2})") +
-                                frame(R"({"id":"2","ok":false,"error":"unsupported message type"})"));
-  EXPECT_EQ(session.diagnostics, "");
+// Every stream of the corpus, handed out whole, a byte at a time and in
+// pieces of 3 bytes: the same answers and stop, and the loop reads no
+// further than the host does.
+TEST(Serve, RunsEveryStreamOfTheCorpus) {
+  for (const auto& stream : exchanges::streams(exchanges::Injection::injected)) {
+    for (const std::size_t piece : {0, 1, 3}) {
+      SCOPED_TRACE(stream.files + (piece ? ", in pieces of " + std::to_string(piece) : ", whole"));
+      ScriptedReader reader(stream.input);
+      reader.piece = piece;
+      const auto session = serveAll(std::move(reader));
+      EXPECT_EQ(session.output, stream.output);
+      EXPECT_EQ(session.diagnostics, stream.error);
+      EXPECT_EQ(session.consumed, stream.input.size() - stream.unread);
+    }
+  }
 }
 
-TEST(Serve, StoppingRules) {
+// Stream failures, which no input bytes can bring about.
+TEST(Serve, StopsAtAFailingStream) {
   const std::string ping = frame(R"({"type":"ping"})");
   const std::string pong = frame(R"({"ok":true,"protocol":2})");
   struct Case {
     const char* name;
     ScriptedReader reader;
+    int failOutputAt;
     std::string output, diagnostics;
   };
   Case cases[] = {
-      {"empty input", ScriptedReader(""), "", ""},
-      {"cut in header", ScriptedReader(ping + "\x0f\x00"), pong, ""},
-      {"cut in body", ScriptedReader(ping + header(10) + "12345"), pong, ""},
-      {"zero length", ScriptedReader(ping + header(0) + ping), pong, "invalid message length: 0\n"},
-      {"too long", ScriptedReader(header(65537) + ping), "", "invalid message length: 65537\n"},
       {"read failure",
-       ScriptedReader(std::vector<ScriptedReader::Step>{ping, Error::failure("read standard input: broken")}), pong,
+       ScriptedReader(std::vector<ScriptedReader::Step>{ping, Error::failure("read standard input: broken")}), -1, pong,
        "read standard input: broken\n"},
-      {"wrapped end", ScriptedReader(std::vector<ScriptedReader::Step>{ping, Error::unexpectedEnd().wrapped("x")}),
+      {"wrapped end", ScriptedReader(std::vector<ScriptedReader::Step>{ping, Error::unexpectedEnd().wrapped("x")}), -1,
        pong, ""},
+      {"write failure", ScriptedReader(ping + ping + ping), 2, pong, "write failed\n"},
   };
   for (auto& c : cases) {
-    const auto session = serveAll(std::move(c.reader));
+    const auto session = serveAll(std::move(c.reader), c.failOutputAt);
     EXPECT_EQ(session.output, c.output) << c.name;
     EXPECT_EQ(session.diagnostics, c.diagnostics) << c.name;
   }
-}
-
-TEST(Serve, StopsWithOneLineWhenTheOutputFails) {
-  const std::string ping = frame(R"({"type":"ping"})");
-  const auto session = serveAll(ScriptedReader(ping + ping + ping), 2);
-  EXPECT_EQ(session.output, frame(R"({"ok":true,"protocol":2})"));
-  EXPECT_EQ(session.diagnostics, "write failed\n");
 }
 
 }  // namespace

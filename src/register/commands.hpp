@@ -31,6 +31,4 @@ int install(const Options& options, const Context& context, Console& console);
 int uninstall(const Options& options, const Context& context, Console& console);
 int check(const Options& options, const Context& context, Console& console);
 
-bool isUtf8(std::string_view text);
-
 }  // namespace nudge::registration

@@ -31,6 +31,13 @@ TEST(JsonString, EscapesWhatJsonRequiresAndKeepsUtf8) {
   }
 }
 
+TEST(JsonString, Utf8IsCheckedWhole) {
+  for (std::string_view good : {"", "/home/zoë/用户/😀", "\x7f"}) EXPECT_TRUE(isUtf8(good)) << good;
+  for (std::string_view bad :
+       {"\xff", "zo\xc3", "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xc3(", "\x80"})
+    EXPECT_FALSE(isUtf8(bad)) << bad;
+}
+
 TEST(JsonReader, ReadsATree) {
   auto value = parseJson(R"( {"a": [1, -2.5e1, true, null, "\u00e9\ud83d\ude00\/"], "b": {}, "a": false} )");
   ASSERT_TRUE(value) << value.error();

@@ -6,9 +6,12 @@ rather than losing anything.
 usage: check_frames.py FRAMES [HOST] [--wine RUNNER]
 With --wine, both programs are Windows builds started through RUNNER."""
 
-import struct
+import os
 import subprocess
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from frames import frame  # noqa: E402
 
 
 def main():
@@ -45,9 +48,6 @@ def main():
             print(f"FAIL {name}: " + "; ".join(problems))
         else:
             passed += 1
-
-    def frame(body):
-        return struct.pack("<I", len(body)) + body
 
     ping = b'{"type":"ping"}'
     move = b'{"id":"m","type":"move","dx":-3,"dy":-2}'

@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """Randomized byte-exact comparison of the real host against model.py.
 
-Generates request bodies from a fixed seed (well-formed requests, mutations,
-deep nesting, the JSONTestSuite parsing corpus and hand-written cases), sends
-them all as frames to one host process and compares every answer byte for
-byte with the model. Then checks the framing and stopping rules on separate
-host processes: exact standard output, standard error and exit status.
+Generates request bodies from a fixed seed (the request bodies of the corpus
+of exchanges in tests/exchanges/, well-formed requests, mutations, deep
+nesting and the JSONTestSuite parsing corpus), sends them all as frames to
+one host process and compares every answer byte for byte with the model;
+the model itself must first give every answer of the corpus. Then runs the
+corpus's streams on separate host processes: exact standard output, standard
+error and exit status, and the input bytes the host consumed.
 
     compare.py --host build/linux/bin/nudge-host --injection linux
     compare.py --host build/windows/bin/nudge-host.exe --wine --injection windows
@@ -16,26 +18,27 @@ the host's pipes open after it ends.
 """
 
 import argparse
+import errno
 import os
 import random
 import select
-import struct
 import subprocess
 import sys
 import tempfile
 import threading
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import model  # noqa: E402
-
 here = os.path.dirname(os.path.abspath(__file__))
 root = os.path.normpath(os.path.join(here, "..", ".."))
+sys.path.insert(0, here)
+sys.path.insert(0, os.path.join(root, "tests", "support"))
+import exchanges  # noqa: E402
+import model  # noqa: E402
+from frames import frame, split as splitFrames  # noqa: E402
+
 maximumMessageBytes = 65536
-
-
-def frame(body):
-    return struct.pack("<I", len(body)) + body
+# The corpus's name for what each of the model's injections does.
+corpusInjection = {"linux": "unavailable", "windows": "injected"}
 
 
 # ---------------------------------------------------------------- generator
@@ -306,89 +309,17 @@ def corpusCases():
     return cases, expectations
 
 
-# Hand-written cases with their exact answers ("invalid" = an invalid-JSON
-# answer). Answers with a move depend on the injection, given as a pair
-# (Linux build, Windows build).
-unsupported = "pointer injection is not supported on this system"
-knownCases = [
-    (b'{"type":"ping"}', b'{"ok":true,"protocol":2}'),
-    (b'{"id":"7","type":"ping"}', b'{"id":"7","ok":true,"protocol":2}'),
-    (b'{"id":"1","type":"ping"}', b'{"id":"1","ok":true,"protocol":2}'),
-    (b'{"type":"ping","dx":5}', b'{"ok":true,"protocol":2}'),
-    (b'{"type":"ping","dx":1.5}', "invalid"),
-    (b'{"id":"a","type":"PING"}', b'{"id":"a","ok":false,"error":"unsupported message type"}'),
-    (b"{}", b'{"ok":false,"error":"unsupported message type"}'),
-    (b"null", b'{"ok":false,"error":"unsupported message type"}'),
-    (b'{"ID":"b","Type":"ping"}', b'{"id":"b","ok":true,"protocol":2}'),
-    (b'{"Id":"x","TYPE":"ping"}', b'{"id":"x","ok":true,"protocol":2}'),
-    (b'{"id":5,"type":"ping"}', "invalid"),
-    (b'{"id":"c"', "invalid"),
-    (b"[]", "invalid"),
-    (b'"ping"', "invalid"),
-    (b'{"type":"ping"}x', "invalid"),
-    (b'{"id":"<a&b>","type":"ping"}', b'{"id":"\\u003ca\\u0026b\\u003e","ok":true,"protocol":2}'),
-    (b'{"id":"a\\nb","type":"ping"}', b'{"id":"a\\nb","ok":true,"protocol":2}'),
-    (b'{"id":"\\u0001","type":"ping"}', b'{"id":"\\u0001","ok":true,"protocol":2}'),
-    (b'{"id":"x","type":"move","dx":1,"dx":null,"dy":0}',
-     b'{"id":"x","ok":false,"error":"move requires integer dx and dy"}'),
-    (b'{"id":"x","type":"move","dx":null,"dx":0,"dy":0}', b'{"id":"x","ok":true}'),
-    (b'{"id":"m","type":"move","dx":24,"dy":-6}',
-     (b'{"id":"m","ok":false,"error":"' + unsupported.encode() + b'","dx":24,"dy":-6}',
-      b'{"id":"m","ok":true,"sent":1,"dx":24,"dy":-6}')),
-    (b'{"id":"u","type":"move","dx":0,"dy":-6}',
-     (b'{"id":"u","ok":false,"error":"' + unsupported.encode() + b'","dy":-6}',
-      b'{"id":"u","ok":true,"sent":1,"dy":-6}')),
-    (b'{"id":"m","type":"move","dx":25,"dy":0}',
-     b'{"id":"m","ok":false,"error":"horizontal movement exceeds 24 counts","dx":25}'),
-    (b'{"id":"m","type":"move","dx":-25,"dy":-1}',
-     b'{"id":"m","ok":false,"error":"horizontal movement exceeds 24 counts","dx":-25,"dy":-1}'),
-    (b'{"id":"m","type":"move","dx":100,"dy":1}',
-     b'{"id":"m","ok":false,"error":"downward vertical movement is blocked","dx":100,"dy":1}'),
-    (b'{"id":"m","type":"move","dx":100,"dy":-7}',
-     b'{"id":"m","ok":false,"error":"upward vertical movement exceeds 6 counts","dx":100,"dy":-7}'),
-    (b'{"id":"m","type":"move","dx":0,"dy":0}', b'{"id":"m","ok":true}'),
-    (b'{"id":"m","type":"move","dx":-0,"dy":-0}', b'{"id":"m","ok":true}'),
-    (b'{"id":"m","type":"move","dx":3}', b'{"id":"m","ok":false,"error":"move requires integer dx and dy"}'),
-    (b'{"id":"m","type":"move","dx":3,"dy":null}',
-     b'{"id":"m","ok":false,"error":"move requires integer dx and dy"}'),
-    (b'{"id":"m","type":"move","dx":1.5,"dy":0}', "invalid"),
-    (b'{"type":"move","dx":2147483647,"dy":-2147483648}',
-     b'{"ok":false,"error":"upward vertical movement exceeds 6 counts","dx":2147483647,"dy":-2147483648}'),
-    (b'{"type":"move","dx":2147483648,"dy":0}', "invalid"),
-    (b'{"type":"move","dx":-2147483649,"dy":0}', "invalid"),
-    (b'{"type":"move","dx":3.0,"dy":0}', "invalid"),
-    (b'{"type":"move","dx":"3","dy":0}', "invalid"),
-    (b'{"type":"move","dx":1e2,"dy":0}', "invalid"),
-    (b'{"id":"\xe2\x82","type":"ping"}', b'{"id":"\xef\xbf\xbd\xef\xbf\xbd","ok":true,"protocol":2}'),
-    (b'{"id":"\\ud800","type":"ping"}', b'{"id":"\xef\xbf\xbd","ok":true,"protocol":2}'),
-    (b'{"id":"\\ud83d\\ude00","type":"ping"}', b'{"id":"\xf0\x9f\x98\x80","ok":true,"protocol":2}'),
-    (b'{"id":"\\ud83d\\ud83d\\ude00","type":"ping"}', b'{"id":"\xef\xbf\xbd\xf0\x9f\x98\x80","ok":true,"protocol":2}'),
-    (b'{"id":"\xe2\x80\xa8\x7f","type":"ping"}', b'{"id":"\\u2028\x7f","ok":true,"protocol":2}'),
-    (b'{"id":"a","id":null,"type":"ping"}', b'{"id":"a","ok":true,"protocol":2}'),
-    (b'{"id":"a","ID":"b","type":"ping"}', b'{"id":"b","ok":true,"protocol":2}'),
-    (b'{"id":"a","type":"ping","type":"move"}', b'{"id":"a","ok":false,"error":"move requires integer dx and dy"}'),
-    (b'{"type":"ping","id":true}', "invalid"),
-    (b'{"type":"ping","x":[1,2,}', "invalid"),
-    (b'{"type":"ping","id":1}x', "invalid"),
-    (b'\xef\xbb\xbf{"type":"ping"}', "invalid"),
-    (b" ", "invalid"),
-    (b' {"type" : "ping" } \r\n\t', b'{"ok":true,"protocol":2}'),
-    (b'{"type":"ping","id":"\x01"}', "invalid"),
-    (b'{"type":"ping","x":NaN}', "invalid"),
-]
-
-
 def checkModel(injection, expectations):
-    """The model must give the hand-written answers and agree with the
-    corpus on which texts are well-formed (y_ accepted, n_ refused)."""
+    """The model must give the answers of the corpus of exchanges (where it
+    only knows that a body is invalid, the answer must be an invalid-JSON
+    one) and agree with JSONTestSuite on which texts are well-formed (y_
+    accepted, n_ refused)."""
     faults = []
-    for body, expected in knownCases:
-        if isinstance(expected, tuple):
-            expected = expected[0] if injection == "linux" else expected[1]
-        got = model.answer(body, injection)
-        if expected == "invalid" and not got.invalid or \
-                expected != "invalid" and (got.invalid or got.exact != expected):
-            faults.append("model answers %r with %s, expected %r" % (body, got.describe(), expected))
+    for exchange in exchanges.bodies(corpusInjection[injection]):
+        got = model.answer(exchange.request, injection)
+        if not got.matches(exchange.response):
+            faults.append("model answers %s with %s, expected %r" % (exchange.files, got.describe(),
+                                                                     exchange.response))
     for name, data in expectations:
         try:
             model.readValue(data)
@@ -406,10 +337,10 @@ class Host:
     def __init__(self, path, wine):
         self.command = ([os.path.join(root, "cmake", "wine-run")] if wine else []) + [path]
 
-    def run(self, stdin=None, data=b"", timeout=600):
+    def run(self, stdin=None, data=b"", timeout=600, oneWrite=False):
         """Runs one host process. With stdin a file object, the host reads it;
-        otherwise data is written to a pipe, in chunks, by the caller thread
-        while threads collect standard output and error."""
+        otherwise data is written to a pipe, in chunks (or in a single write),
+        by the caller thread while threads collect standard output and error."""
         process = subprocess.Popen(self.command, stdin=stdin if stdin is not None else subprocess.PIPE,
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         out, err = [], []
@@ -431,7 +362,7 @@ class Host:
             try:
                 position = 0
                 while position < len(data):
-                    size = rng.choice([1, 3, 4, 7, 100, 4096, 65536, 1 << 20])
+                    size = len(data) if oneWrite else rng.choice([1, 3, 4, 7, 100, 4096, 65536, 1 << 20])
                     process.stdin.write(data[position:position + size])
                     process.stdin.flush()
                     position += size
@@ -450,17 +381,6 @@ class Host:
         for t in threads:
             t.join(timeout=30)
         return b"".join(out), b"".join(err), status
-
-
-def splitFrames(stream):
-    frames, position = [], 0
-    while position + 4 <= len(stream):
-        (length,) = struct.unpack_from("<I", stream, position)
-        if position + 4 + length > len(stream):
-            break
-        frames.append(stream[position + 4:position + 4 + length])
-        position += 4 + length
-    return frames, stream[position:]
 
 
 def short(data, limit=400):
@@ -495,60 +415,31 @@ def compareBodies(host, bodies, injection, failures):
     return passed
 
 
-def stoppingCases():
-    """(name, input bytes, expected stdout, expected stderr, expected count of
-    input bytes consumed or None, deliver through a pipe in one write)."""
-    ping = b'{"type":"ping"}'
-    pong = frame(b'{"ok":true,"protocol":2}')
-    largest = b'{"type":"ping","id":"' + b"a" * (maximumMessageBytes - 23) + b'"}'
-    largestAnswer = frame(b'{"id":"' + largest[21:-2] + b'","ok":true,"protocol":2}')
-    tooLong = struct.pack("<I", maximumMessageBytes + 1) + b"{" * (maximumMessageBytes + 1)
-    return [
-        ("empty input", b"", b"", b"", 0, False),
-        ("2 bytes", b"\x01\x00", b"", b"", 2, False),
-        ("header 0", b"\x00\x00\x00\x00" + frame(ping), b"", b"invalid message length: 0\n", 4, False),
-        ("65536 accepted", frame(largest) + frame(ping), largestAnswer + pong, b"", None, False),
-        ("65537 refused, body not read", frame(ping) + tooLong + frame(ping), pong,
-         b"invalid message length: 65537\n", len(frame(ping)) + 4, False),
-        ("FFFFFFFF", b"\xff\xff\xff\xff" + ping, b"", b"invalid message length: 4294967295\n", 4, False),
-        ("truncated body", b"\x0a\x00\x00\x00" + b"12345", b"", b"", 9, False),
-        ("truncated header after a frame", frame(ping) + b"\x05\x00\x00", pong, b"", None, False),
-        ("two frames in one write", frame(b'{"id":"1","type":"ping"}') + frame(b'{"id":"2","type":"PING"}'),
-         frame(b'{"id":"1","ok":true,"protocol":2}')
-         + frame(b'{"id":"2","ok":false,"error":"unsupported message type"}'), b"", None, True),
-        ("ping answered by 18 00 00 00", frame(ping), b"\x18\x00\x00\x00" + b'{"ok":true,"protocol":2}',
-         b"", None, True),
-    ]
-
-
-def checkStopping(host, failures):
+def checkStreams(host, injection, failures):
+    """Every stream of the corpus, once from a file, where the shared file
+    offset tells afterwards how many bytes the host consumed, and once
+    through a pipe in a single write."""
     passed = 0
-    for name, data, out, err, consumed, oneWrite in stoppingCases():
-        offset = None
-        if oneWrite:
-            process = subprocess.Popen(host.command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                       stderr=subprocess.PIPE)
-            os.write(process.stdin.fileno(), data)  # one write for all frames
-            process.stdin.close()
-            actualOut = process.stdout.read()
-            actualErr = process.stderr.read()
-            actual = (actualOut, actualErr, process.wait())
-        else:
-            # From a file: afterwards the shared file offset tells how many
-            # bytes the host consumed.
-            with tempfile.TemporaryFile() as f:
-                f.write(data)
-                f.seek(0)
-                actual = host.run(stdin=f)
-                offset = os.lseek(f.fileno(), 0, os.SEEK_CUR)
-        if actual != (out, err, 0):
-            failures.append("%s: expected stdout %s stderr %r status 0\n  actual stdout %s stderr %r status %s"
-                            % (name, short(out, 120), err, short(actual[0], 120), actual[1], actual[2]))
-        elif consumed is not None and offset != consumed:
-            failures.append("%s: host consumed %s input bytes, expected %d" % (name, offset, consumed))
-        else:
-            passed += 1
-    return passed
+    streams = exchanges.streams(corpusInjection[injection])
+    for stream in streams:
+        expected = (stream.stdout, stream.stderr, stream.status)
+        with tempfile.TemporaryFile() as f:
+            f.write(stream.stdin)
+            f.seek(0)
+            fromFile = host.run(stdin=f)
+            consumed = os.lseek(f.fileno(), 0, os.SEEK_CUR)
+        fromPipe = host.run(data=stream.stdin, oneWrite=True)
+        for how, actual in (("from a file", fromFile), ("through a pipe", fromPipe)):
+            if actual != expected:
+                failures.append("%s, %s: expected stdout %s stderr %r status %s\n  actual stdout %s stderr %r status %s"
+                                % (stream.files, how, short(expected[0], 120), expected[1], expected[2],
+                                   short(actual[0], 120), actual[1], actual[2]))
+            elif how == "from a file" and consumed != len(stream.stdin) - stream.unread:
+                failures.append("%s: host consumed %s input bytes, expected %d"
+                                % (stream.files, consumed, len(stream.stdin) - stream.unread))
+            else:
+                passed += 1
+    return passed, 2 * len(streams)
 
 
 def checkConversation(host, injection, failures):
@@ -612,7 +503,8 @@ def checkClosedOutput(host, failures):
 def generateBodies(count, seed):
     rng = random.Random(seed)
     g = Generator(rng)
-    bodies = [body for body, _ in knownCases] + nestingCases()
+    fixed = [exchange.request for exchange in exchanges.bodies("injected")]
+    bodies = fixed + nestingCases()
     corpus, _ = corpusCases()
     bodies += corpus
     while len(bodies) < count:
@@ -627,7 +519,7 @@ def generateBodies(count, seed):
             body = g.topLevel()
         if 1 <= len(body) <= maximumMessageBytes:
             bodies.append(body)
-    return bodies[:max(count, len(knownCases))]
+    return bodies[:max(count, len(fixed))]
 
 
 def main():
@@ -641,6 +533,12 @@ def main():
     parser.add_argument("--batch", type=int, default=0,
                         help="requests per host process (default: all in one)")
     args = parser.parse_args()
+    if not args.wine:
+        # The native host must not move the pointer of a desktop the tests run on.
+        os.environ.pop("DISPLAY", None)
+        if args.injection == "linux" and model.uinputFault() != os.strerror(errno.ENOENT):
+            print("skipped: this machine has /dev/uinput, and the corpus holds the answers of one without it")
+            return 77
 
     started = time.time()
     host = Host(args.host, args.wine)
@@ -657,10 +555,10 @@ def main():
     passed = 0
     for start in range(0, len(bodies), batch):
         passed += compareBodies(host, bodies[start:start + batch], args.injection, failures)
-    passed += checkStopping(host, failures)
+    streamed, streams = checkStreams(host, args.injection, failures)
     conversed, conversation = checkConversation(host, args.injection, failures)
-    passed += conversed + checkClosedOutput(host, failures)
-    total = len(bodies) + len(stoppingCases()) + conversation + 1
+    passed += streamed + conversed + checkClosedOutput(host, failures)
+    total = len(bodies) + streams + conversation + 1
     for failure in failures[:20]:
         print(failure)
     if len(failures) > 20:

@@ -9,6 +9,7 @@ replace invalid UTF-8 differently.
 Entry point: answer(body, injection) -> Answer.
 """
 
+import os
 import re
 
 maximumNestingDepth = 10000
@@ -20,10 +21,22 @@ int32Max = 2147483647
 
 invalidJSONPrefix = b'{"ok":false,"error":"invalid JSON: '
 
+def uinputFault():
+    """Why /dev/uinput cannot be opened for writing, in the system's words,
+    or None when it can."""
+    try:
+        os.close(os.open("/dev/uinput", os.O_WRONLY | os.O_CLOEXEC))
+        return None
+    except OSError as error:
+        return error.strerror
+
+
 # What the system's injection does with an accepted, non-zero move:
-# (count of events inserted, error text or "").
+# (count of events inserted, error text or ""). The Linux host runs here
+# without DISPLAY and, where /dev/uinput cannot be written, says what is missing.
 injections = {
-    "linux": lambda dx, dy: (0, "pointer injection is not supported on this system"),
+    "linux": lambda dx, dy: (0, "pointer injection needs write access to /dev/uinput (%s) or an X11 display "
+                                "(DISPLAY is not set)" % uinputFault()),
     "windows": lambda dx, dy: (1, ""),
 }
 

@@ -7,6 +7,8 @@
 #include <cwchar>
 #include <string>
 
+#include "frames.hpp"
+
 namespace nudge::pointer_tests {
 namespace {
 
@@ -83,19 +85,16 @@ HostProcess::~HostProcess() {
 }
 
 std::string HostProcess::exchange(std::string_view body) {
-  const auto length = static_cast<std::uint32_t>(body.size());
-  std::string frame{static_cast<char>(length & 0xFF), static_cast<char>(length >> 8 & 0xFF),
-                    static_cast<char>(length >> 16 & 0xFF), static_cast<char>(length >> 24 & 0xFF)};
-  frame += body;
+  const std::string frame = frames::frame(body);
   DWORD written = 0;
   if (!WriteFile(toHost_, frame.data(), static_cast<DWORD>(frame.size()), &written, nullptr) ||
       written != frame.size()) {
     ADD_FAILURE() << "writing to the host failed: " << GetLastError();
     return {};
   }
-  unsigned char header[4];
-  if (!readExactly(reinterpret_cast<char*>(header), 4)) return {};
-  const DWORD size = header[0] | header[1] << 8 | header[2] << 16 | static_cast<DWORD>(header[3]) << 24;
+  char header[frames::headerBytes];
+  if (!readExactly(header, frames::headerBytes)) return {};
+  const DWORD size = frames::announcedLength({header, frames::headerBytes});
   std::string answer(size, '\0');
   if (!readExactly(answer.data(), size)) return {};
   return answer;

@@ -1,10 +1,13 @@
 // The host as a client sees it: the real process with pipes on its standard
 // streams, checked by the exact bytes it writes to standard output and
-// standard error and by its exit status.
+// standard error and by its exit status. The exchanges it checks are the
+// files of tests/exchanges/.
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -12,33 +15,32 @@
 #include <string_view>
 #include <vector>
 
+#include "exchanges.hpp"
+#include "frames.hpp"
 #include "spawn.hpp"
 
 namespace nudge::protocol {
 namespace {
 
 // Set by the build: 1 when the host under test is the Windows program, whose
-// accepted moves go to SendInput; 0 for the native host, which has no
-// pointer injection.
+// accepted moves go to SendInput; 0 for the Linux host, which runs here
+// without a display (see spawn) and, on a machine without /dev/uinput,
+// answers them with what is missing.
 constexpr bool windowsHost = NUDGE_PROTOCOL_WINDOWS_HOST != 0;
+constexpr auto injection = windowsHost ? exchanges::Injection::injected : exchanges::Injection::unavailable;
 
-constexpr std::size_t maximumBodyBytes = 65536;
-
-std::string header(std::uint32_t length) {
-  return {static_cast<char>(length & 0xFF), static_cast<char>(length >> 8 & 0xFF),
-          static_cast<char>(length >> 16 & 0xFF), static_cast<char>(length >> 24 & 0xFF)};
+// Why the corpus's answers to accepted moves are not this host's here, or "".
+std::string answersDiffer() {
+  if (windowsHost) return "";
+  const std::string corpus = std::string("pointer injection needs write access to /dev/uinput (") +
+                             std::strerror(ENOENT) + ") or an X11 display (DISPLAY is not set)";
+  if (acceptedMoveFault() == corpus) return "";
+  return "this machine has /dev/uinput: the corpus holds the answers of one without it";
 }
 
-std::string frame(std::string_view body) { return header(static_cast<std::uint32_t>(body.size())) + std::string(body); }
-
-std::string frames(const std::vector<std::string>& bodies) {
-  std::string all;
-  for (const auto& body : bodies) all += frame(body);
-  return all;
-}
-
-const std::string ping = R"({"type":"ping"})";
-const std::string pong = R"({"ok":true,"protocol":2})";
+// The input of a stream whose host stops by itself with this much of it
+// unread fits in the pipe's buffer, so the pipe can stay open.
+constexpr std::size_t pipeBufferBytes = 4096;
 
 Outcome run(const SpawnOptions& options) { return spawn(hostProgram(), options); }
 
@@ -48,13 +50,15 @@ Outcome run(std::string input) {
   return run(options);
 }
 
-// The host stopped by itself, with exit status 0.
-void expectStatusZero(const Outcome& outcome) {
+// The host stopped by itself, with this exit status.
+void expectStatus(const Outcome& outcome, int status) {
   EXPECT_EQ(outcome.fault, "") << "could not run " << hostProgram();
   EXPECT_FALSE(outcome.timedOut) << "the host did not stop";
   EXPECT_EQ(outcome.signal, 0);
-  EXPECT_EQ(outcome.exitStatus, std::optional<int>(0));
+  EXPECT_EQ(outcome.exitStatus, std::optional<int>(status));
 }
+
+void expectStatusZero(const Outcome& outcome) { expectStatus(outcome, 0); }
 
 // ... after writing exactly these bytes.
 void expectExit(const Outcome& outcome, std::string_view output, std::string_view error) {
@@ -63,125 +67,47 @@ void expectExit(const Outcome& outcome, std::string_view output, std::string_vie
   EXPECT_EQ(outcome.error, error);
 }
 
-// The answer to an accepted move of (-3, -2) with id "7".
-std::string acceptedMove() {
-  return windowsHost
-             ? R"({"id":"7","ok":true,"sent":1,"dx":-3,"dy":-2})"
-             : R"({"id":"7","ok":false,"error":"pointer injection is not supported on this system","dx":-3,"dy":-2})";
+void expectStream(const Outcome& outcome, const exchanges::Stream& stream) {
+  expectStatus(outcome, stream.status);
+  EXPECT_EQ(outcome.output, stream.output);
+  EXPECT_EQ(outcome.error, stream.error);
 }
 
-TEST(Protocol, PingIsAnsweredWithTheExactFrame) {
-  const Outcome outcome = run(frame(ping));
-  const std::string expected("\x18\x00\x00\x00{\"ok\":true,\"protocol\":2}", 28);
-  expectExit(outcome, expected, "");
-  EXPECT_EQ(outcome.output.size(), 28u);
+// Every request body of the corpus, all in one write to one host: each
+// answer is checked against its file, in order, and the host goes on after
+// every fault.
+TEST(Protocol, AnswersEveryExchangeOfTheCorpus) {
+  if (const std::string why = answersDiffer(); !why.empty()) GTEST_SKIP() << why;
+  const auto all = exchanges::bodies(injection);
+  std::string input;
+  for (const auto& exchange : all) input += frames::frame(exchange.request);
+  const Outcome outcome = run(input);
+  expectStatusZero(outcome);
+  EXPECT_EQ(outcome.error, "");
+  std::string rest;
+  const auto answers = frames::split(outcome.output, &rest);
+  EXPECT_EQ(answers.size(), all.size());
+  EXPECT_EQ(rest, "");
+  for (std::size_t i = 0; i < all.size() && i < answers.size(); ++i)
+    EXPECT_EQ(answers[i], all[i].response) << all[i].files;
 }
 
-struct Exchange {
-  std::string request;
-  std::string response;
-};
-
-std::vector<Exchange> exchanges() {
-  return {
-      {R"({"id":"1","type":"ping"})", R"({"id":"1","ok":true,"protocol":2})"},
-      {R"({"ID":"b","Type":"ping","dx":5})", R"({"id":"b","ok":true,"protocol":2})"},
-      {R"({"id":"<a&b>\n","type":"ping"})", R"({"id":"\u003ca\u0026b\u003e\n","ok":true,"protocol":2})"},
-      {R"({"id":"a","type":"PING"})", R"({"id":"a","ok":false,"error":"unsupported message type"})"},
-      {"null", R"({"ok":false,"error":"unsupported message type"})"},
-      {R"({"id":"7","type":"move","dx":-3,"dy":-2})", acceptedMove()},
-      {R"({"id":"m","type":"move","dx":0,"dy":0})", R"({"id":"m","ok":true})"},
-      {R"({"id":"m","type":"move","dx":3,"dy":null})",
-       R"({"id":"m","ok":false,"error":"move requires integer dx and dy"})"},
-      {R"({"id":"m","type":"move","dx":100,"dy":1})",
-       R"({"id":"m","ok":false,"error":"downward vertical movement is blocked","dx":100,"dy":1})"},
-      {R"({"id":"m","type":"move","dx":100,"dy":-7})",
-       R"({"id":"m","ok":false,"error":"upward vertical movement exceeds 6 counts","dx":100,"dy":-7})"},
-      {R"({"id":"m","type":"move","dx":-25,"dy":-1})",
-       R"({"id":"m","ok":false,"error":"horizontal movement exceeds 24 counts","dx":-25,"dy":-1})"},
-  };
-}
-
-TEST(Protocol, EachRequestKindIsAnsweredEndToEnd) {
-  for (const auto& [request, response] : exchanges()) {
-    SCOPED_TRACE(request);
-    expectExit(run(frame(request)), frame(response), "");
-  }
-}
-
-// Bodies that are not acceptable JSON are answered, without an id, with
-// "invalid JSON: " and a description whose wording is the reader's own.
-TEST(Protocol, UnreadableBodiesAreAnsweredAndTheHostGoesOn) {
-  for (const std::string body : {R"({"id":5,"type":"ping"})", R"({"id":"c")",
-                                 R"({"id":"m","type":"move","dx":1.5,"dy":0})", "\xEF\xBB\xBF{}", " "}) {
-    SCOPED_TRACE(body);
-    const Outcome outcome = run(frame(body) + frame(ping));
-    expectStatusZero(outcome);
-    EXPECT_EQ(outcome.error, "");
-    const std::string prefix = R"({"ok":false,"error":"invalid JSON: )";
-    ASSERT_GE(outcome.output.size(), 4 + prefix.size() + frame(pong).size());
-    const std::string first = outcome.output.substr(0, outcome.output.size() - frame(pong).size());
-    EXPECT_EQ(first.substr(0, 4), header(static_cast<std::uint32_t>(first.size() - 4)));
-    EXPECT_EQ(first.substr(4, prefix.size()), prefix);
-    EXPECT_EQ(first.substr(first.size() - 2), "\"}");
-    EXPECT_EQ(outcome.output.substr(first.size()), frame(pong));
-  }
-}
-
-TEST(Protocol, FramesInOneWriteAreAnsweredInOrder) {
-  std::vector<std::string> requests, responses;
-  for (const auto& [request, response] : exchanges()) {
-    requests.push_back(request);
-    responses.push_back(response);
-  }
-  expectExit(run(frames(requests)), frames(responses), "");
-}
-
-// How the host stops: quietly at the end of its input, also inside a frame;
-// with one line on standard error at an invalid length, without reading on.
-TEST(Protocol, StopsAsTheFramingRulesSay) {
-  const struct {
-    const char* name;
-    std::string input;
-    std::string output;
-    std::string error;
-  } cases[] = {
-      {"empty input", "", "", ""},
-      {"two bytes only", std::string("\x18\x00", 2), "", ""},
-      {"end inside a header after a frame", frame(ping) + std::string("\x0f\x00\x00", 3), frame(pong), ""},
-      {"10 announced, 5 sent", header(10) + "{\"typ", "", ""},
-      {"end inside a body after a frame", frame(ping) + header(15) + "{\"ty", frame(pong), ""},
-      {"length 0", header(0), "", "invalid message length: 0\n"},
-      {"length 65537", header(65537), "", "invalid message length: 65537\n"},
-      {"length 4294967295", std::string(4, '\xFF'), "", "invalid message length: 4294967295\n"},
-      {"no answers after a refused length", frame(ping) + header(0) + frame(ping) + frame(ping), frame(pong),
-       "invalid message length: 0\n"},
-      {"65537 with its body, then a ping", frame(ping) + header(65537) + std::string(65537, ' ') + frame(ping),
-       frame(pong), "invalid message length: 65537\n"},
-  };
-  for (const auto& each : cases) {
-    SCOPED_TRACE(each.name);
-    expectExit(run(each.input), each.output, each.error);
-  }
-}
-
-TEST(Protocol, LargestBodyIsAcceptedAndFramingGoesOnAfterIt) {
-  std::string body = R"({"id":"big","type":"ping"})";
-  body.resize(maximumBodyBytes, ' ');
-  expectExit(run(frame(body) + frame(ping)), frame(R"({"id":"big","ok":true,"protocol":2})") + frame(pong), "");
-}
-
-// With the input pipe left open, a host that tried to read past a refused
-// header would wait forever; it must stop at once and leave the bytes.
-TEST(Protocol, RefusedLengthEndsTheHostWithoutReadingOn) {
-  for (const std::uint32_t length : {65537u, 0u}) {
-    SCOPED_TRACE(length);
+// Every stream of the corpus through its own host: exact standard output,
+// standard error and exit status. A host that stops by itself with input
+// left over is run again with the pipe kept open: a host that tried to read
+// on would wait forever, and the bytes it left must be exactly those.
+TEST(Protocol, RunsEveryStreamOfTheCorpus) {
+  if (const std::string why = answersDiffer(); !why.empty()) GTEST_SKIP() << why;
+  for (const auto& stream : exchanges::streams(injection)) {
+    SCOPED_TRACE(stream.files);
+    expectStream(run(stream.input), stream);
+    if (stream.unread == 0 || stream.input.size() > pipeBufferBytes) continue;
     SpawnOptions options;
-    options.input = frame(ping) + header(length) + std::string(100, 'x');
+    options.input = stream.input;
     options.keepInputOpen = true;
     const Outcome outcome = run(options);
-    expectExit(outcome, frame(pong), "invalid message length: " + std::to_string(length) + "\n");
-    EXPECT_EQ(outcome.unreadInput, std::optional<std::size_t>(100));
+    expectStream(outcome, stream);
+    EXPECT_EQ(outcome.unreadInput, std::optional<std::size_t>(stream.unread));
   }
 }
 
@@ -189,33 +115,32 @@ TEST(Protocol, RefusedLengthEndsTheHostWithoutReadingOn) {
 // one: a host that held its answers back (until more input, or its end)
 // would leave both sides waiting.
 TEST(Protocol, EachAnswerArrivesBeforeTheNextRequest) {
-  const std::vector<Exchange> conversation = {
-      {ping, pong},
-      {R"({"id":"7","type":"move","dx":-3,"dy":-2})", acceptedMove()},
-      {R"({"id":"3","type":"ping"})", R"({"id":"3","ok":true,"protocol":2})"},
-  };
+  if (const std::string why = answersDiffer(); !why.empty()) GTEST_SKIP() << why;
   SpawnOptions options;
   std::string answers;
-  for (const auto& [request, response] : conversation) {
-    options.turns.push_back({answers.size(), frame(request)});
-    answers += frame(response);
+  for (const char* name : {"ping", "move-left-3-up-2-accepted", "ping-with-id"}) {
+    const auto exchange = exchanges::body(name, injection);
+    options.turns.push_back({answers.size(), frames::frame(exchange.request)});
+    answers += frames::frame(exchange.response);
   }
   expectExit(run(options), answers, "");
 }
 
 TEST(Protocol, ArgumentsAreIgnored) {
+  const auto stream = exchanges::stream("one-ping", injection);
   SpawnOptions options;
   options.arguments = {"--help", "-v", "two words", "--version", "/?"};
-  options.input = frame(ping);
-  expectExit(run(options), frame(pong), "");
+  options.input = stream.input;
+  expectStream(run(options), stream);
 }
 
 TEST(Protocol, DribblingWriterGetsTheSameAnswers) {
+  if (const std::string why = answersDiffer(); !why.empty()) GTEST_SKIP() << why;
+  const auto stream = exchanges::stream("ping-move-ping-then-body-cut-off", injection);
   SpawnOptions options;
   options.dribble = true;
-  options.input = frames({R"({"id":"1","type":"ping"})", R"({"id":"7","type":"move","dx":-3,"dy":-2})", ping}) +
-                  header(10) + "{\"ty";
-  expectExit(run(options), frames({R"({"id":"1","ok":true,"protocol":2})", acceptedMove(), pong}), "");
+  options.input = stream.input;
+  expectStream(run(options), stream);
 }
 
 TEST(Protocol, InputFromAFile) {
@@ -224,13 +149,13 @@ TEST(Protocol, InputFromAFile) {
                     ("nudge-protocol-input-" + std::to_string(std::random_device{}()) + ".bin");
   {
     std::ofstream file(path, std::ios::binary);
-    file << frames({ping, R"({"id":"2","type":"ping"})"});
+    file << frames::frames({R"({"type":"ping"})", R"({"id":"2","type":"ping"})"});
   }
   SpawnOptions options;
   options.inputFrom = path;
   const Outcome outcome = run(options);
   std::filesystem::remove(path);
-  expectExit(outcome, frames({pong, R"({"id":"2","ok":true,"protocol":2})"}), "");
+  expectExit(outcome, frames::frames({R"({"ok":true,"protocol":2})", R"({"id":"2","ok":true,"protocol":2})"}), "");
 }
 
 // A stream failure ends the host with one line: the operation and the
@@ -263,7 +188,7 @@ TEST(Protocol, ReadFailureIsReportedOnce) {
 TEST(Protocol, ClosedOutputIsReportedOnce) {
   SpawnOptions options;
   options.closeOutput = true;
-  options.input = frame(ping) + frame(ping);
+  options.input = frames::frames({R"({"type":"ping"})", R"({"type":"ping"})"});
   expectStreamFailure(run(options), "write standard output", "Broken pipe");
 }
 
@@ -271,7 +196,7 @@ TEST(Protocol, ClosedOutputAndErrorStillEndWithStatusZero) {
   SpawnOptions options;
   options.closeOutput = true;
   options.closeError = true;
-  options.input = frame(ping) + frame(ping);
+  options.input = frames::frames({R"({"type":"ping"})", R"({"type":"ping"})"});
   expectExit(run(options), "", "");
 }
 

@@ -72,6 +72,7 @@ int remainingMilliseconds(Clock::time_point deadline) {
 Outcome spawn(const std::filesystem::path& program, const SpawnOptions& options) {
   // Writing to a program that has exited must fail, not kill the tests.
   std::signal(SIGPIPE, SIG_IGN);
+  ::unsetenv("DISPLAY");
 
   Outcome outcome;
   Pipe input, output, error;
@@ -210,6 +211,16 @@ Outcome spawn(const std::filesystem::path& program, const SpawnOptions& options)
   outcome.output = collected.take();
   outcome.error = collectedError.take();
   return outcome;
+}
+
+std::string acceptedMoveFault() {
+  const int node = ::open("/dev/uinput", O_WRONLY | O_CLOEXEC);
+  if (node >= 0) {
+    ::close(node);
+    return "";
+  }
+  return std::string("pointer injection needs write access to /dev/uinput (") + std::strerror(errno) +
+         ") or an X11 display (DISPLAY is not set)";
 }
 
 std::filesystem::path hostProgram() {

@@ -166,6 +166,8 @@ Outcome spawn(const std::filesystem::path& program, const SpawnOptions& options)
   return outcome;
 }
 
+std::string acceptedMoveFault() { return ""; }
+
 std::filesystem::path hostProgram() {
   if (const wchar_t* chosen = _wgetenv(L"NUDGE_HOST_PROGRAM"); chosen && *chosen) return chosen;
   std::wstring self(MAX_PATH, L'\0');

@@ -60,7 +60,15 @@ struct Outcome {
   std::string fault;
 };
 
+// On POSIX the program runs without DISPLAY, so that the tests never move
+// the pointer of a desktop they run on.
 Outcome spawn(const std::filesystem::path& program, const SpawnOptions& options);
+
+// What the host started by spawn answers to an accepted move: "" when it
+// injects it, otherwise the error text. The Windows host injects; the Linux
+// host, without a display, injects only where /dev/uinput is writable and
+// otherwise says what is missing.
+std::string acceptedMoveFault();
 
 // The host program under test: NUDGE_HOST_PROGRAM from the environment when
 // set, otherwise the host built beside this test program.

@@ -19,16 +19,15 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from frames import frame  # noqa: E402
+
 PINGS = [b'{"type":"ping"}', b'{"id":"22","type":"ping"}']
 PONGS = [b'{"ok":true,"protocol":2}', b'{"id":"22","ok":true,"protocol":2}']
 
 # One traced call whose first argument is a descriptor, e.g.
 # read(0, ""..., 4) = 4
 CALL = re.compile(r"^(?P<name>\w+)\((?P<fd>\d+)(?:<[^>]*>)?,.*\)\s+=\s+(?P<result>-?\d+)")
-
-
-def frame(body):
-    return len(body).to_bytes(4, "little") + body
 
 
 # isatty: the terminal check at start, refused for a pipe.

@@ -17,7 +17,8 @@ namespace nudge::fakes {
 
 // Serves input in the pieces given: each step hands out at most its bytes
 // (a read may take fewer and leave the rest for the next), or fails with an
-// error. After the last step the stream has ended. Counts the reads.
+// error. After the last step the stream has ended. A read hands out at most
+// piece bytes when piece is not 0. Counts the reads.
 class ScriptedReader final : public Reader {
  public:
   using Step = std::variant<std::string, Error>;
@@ -38,7 +39,8 @@ class ScriptedReader final : public Reader {
         steps_.pop_front();
         continue;
       }
-      const std::size_t count = std::min(bytes.size(), into.size());
+      std::size_t count = std::min(bytes.size(), into.size());
+      if (piece > 0) count = std::min(count, piece);
       std::copy_n(bytes.begin(), count, into.begin());
       bytes.erase(0, count);
       consumed += count;
@@ -48,6 +50,7 @@ class ScriptedReader final : public Reader {
     return 0;
   }
 
+  std::size_t piece = 0;
   int reads = 0;
   std::size_t consumed = 0;
 
@@ -85,13 +88,5 @@ class RecordingInjector final : public Injector {
   std::vector<std::pair<std::int32_t, std::int32_t>> calls;
   Injection result{1, {}};
 };
-
-// A frame as the host reads and writes it: 4-byte little-endian length, then the body.
-inline std::string frame(std::string_view body) {
-  const auto size = static_cast<std::uint32_t>(body.size());
-  std::string bytes{static_cast<char>(size & 0xFF), static_cast<char>(size >> 8 & 0xFF),
-                    static_cast<char>(size >> 16 & 0xFF), static_cast<char>(size >> 24 & 0xFF)};
-  return bytes.append(body);
-}
 
 }  // namespace nudge::fakes

@@ -53,8 +53,9 @@ inline void PrintTo(const SystemCase& c, std::ostream* out) { *out << c.name; }
 
 inline constexpr Absence noInterruptionOnWindows{
     Platform::win32, "ReadFile and WriteFile on a synchronous handle are not interrupted by signals"};
-inline constexpr Absence noLibraryOnPosix{Platform::posix,
-                                          "the host loads no library on this system: it injects no movement"};
+inline constexpr Absence noLibraryOnPosix{
+    Platform::posix,
+    "these cases load user32.dll; the Linux injectors are played by their own tests (uinput, choice of backend)"};
 
 inline const std::vector<SystemCase>& systemCases() {
   using enum Call;

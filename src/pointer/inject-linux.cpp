@@ -1,0 +1,51 @@
+#include <memory>
+
+#include "base/system-calls-posix.hpp"
+#include "pointer/linux-injector.hpp"
+
+namespace nudge {
+
+Injection LinuxInjector::inject(std::int32_t dx, std::int32_t dy) {
+  switch (backend_) {
+    case Backend::uinput:
+      return uinput_.inject(dx, dy);
+    case Backend::xtest:
+      // Stays chosen when the server goes away: the next move connects again.
+      return xtest_.inject(dx, dy);
+    case Backend::absent:
+      return {0, absence_};
+    case Backend::none:
+      break;
+  }
+
+  const Error closed = uinput_.open();
+  Error uinputFault;
+  if (!closed) {
+    uinputFault = uinput_.start();
+    if (!uinputFault) {
+      backend_ = Backend::uinput;
+      return uinput_.inject(dx, dy);
+    }
+  }
+
+  const char* display = systemCalls().getenv("DISPLAY");
+  if (display && *display) {
+    const Injection outcome = xtest_.inject(dx, dy);
+    if (!outcome.error) backend_ = Backend::xtest;
+    return outcome;
+  }
+  if (uinputFault) return {0, uinputFault};
+  absence_ = Error::failure("pointer injection needs write access to ");
+  absence_.append(uinputPath).append(" (").append(closed.text()).append(") or an X11 display (DISPLAY is not set)");
+  backend_ = Backend::absent;
+  return {0, absence_};
+}
+
+Injector& systemInjector() {
+  static LinuxInjector injector;
+  return injector;
+}
+
+std::unique_ptr<Injector> newSystemInjector() { return std::make_unique<LinuxInjector>(); }
+
+}  // namespace nudge

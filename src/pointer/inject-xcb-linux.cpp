@@ -1,0 +1,150 @@
+// Pointer injection on X11: one relative motion through XTEST per move.
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <string_view>
+
+#include "base/system-calls-posix.hpp"
+#include "pointer/xcb-linux.hpp"
+
+namespace nudge {
+namespace {
+
+// XTEST's FakeInput: a MotionNotify whose detail is 1 moves the pointer by
+// (x, y) from where it is; no root window and the current time.
+constexpr std::uint8_t relativeMotion = 1;
+
+// XCB's own descriptions of the reasons a connection fails or ends.
+std::string_view connectionFault(int code) {
+  switch (code) {
+    case XCB_CONN_ERROR:
+      return "socket, pipe or other stream error";
+    case XCB_CONN_CLOSED_EXT_NOTSUPPORTED:
+      return "an extension is not supported";
+    case XCB_CONN_CLOSED_MEM_INSUFFICIENT:
+      return "not enough memory";
+    case XCB_CONN_CLOSED_REQ_LEN_EXCEED:
+      return "request longer than the server accepts";
+    case XCB_CONN_CLOSED_PARSE_ERR:
+      return "invalid display name";
+    case XCB_CONN_CLOSED_INVALID_SCREEN:
+      return "no such screen on the display";
+    default:
+      return "connection error";
+  }
+}
+
+// The core protocol's name of an X error code, or "" for another.
+std::string_view xErrorName(std::uint8_t code) {
+  constexpr std::string_view names[] = {
+      "",          "BadRequest", "BadValue",    "BadWindow",   "BadPixmap", "BadAtom",
+      "BadCursor", "BadFont",    "BadMatch",    "BadDrawable", "BadAccess", "BadAlloc",
+      "BadColor",  "BadGC",      "BadIDChoice", "BadName",     "BadLength", "BadImplementation",
+  };
+  return code < std::size(names) ? names[code] : std::string_view{};
+}
+
+std::string_view displayName() {
+  const char* name = systemCalls().getenv("DISPLAY");
+  return name ? name : "";
+}
+
+Error displayFault(std::string_view what) {
+  return Error::failure("X11 display \"").append(displayName()).append("\": ").append(what);
+}
+
+Error loadFault(const char* library) {
+  const char* reason = systemCalls().dlerror();
+  return Error::failure("load ").append(library).append(": ").append(reason ? reason : "unknown error");
+}
+
+template <typename Function>
+bool find(void* library, const char* name, Function& into, Error& fault, const char* libraryName) {
+  void* address = systemCalls().dlsym(library, name);
+  if (!address) {
+    const char* reason = systemCalls().dlerror();
+    fault = Error::failure("find ").append(name).append(" in ").append(libraryName);
+    fault.append(": ").append(reason ? reason : "not found");
+    return false;
+  }
+  into = reinterpret_cast<Function>(address);
+  return true;
+}
+
+}  // namespace
+
+XtestPointer::~XtestPointer() { disconnect(); }
+
+void XtestPointer::disconnect() {
+  if (connection_) functions_.disconnect(connection_);
+  connection_ = nullptr;
+}
+
+Error XtestPointer::bind() {
+  if (bound()) return {};
+  // The libraries stay loaded for the life of the process once opened.
+  void* xcb = systemCalls().dlopen(xcbLibrary, RTLD_NOW | RTLD_LOCAL);
+  if (!xcb) return loadFault(xcbLibrary);
+  void* xtest = systemCalls().dlopen(xcbXtestLibrary, RTLD_NOW | RTLD_LOCAL);
+  if (!xtest) return loadFault(xcbXtestLibrary);
+
+  XcbFunctions found;
+  Error fault;
+  if (find(xcb, "xcb_connect", found.connect, fault, xcbLibrary) &&
+      find(xcb, "xcb_connection_has_error", found.connectionHasError, fault, xcbLibrary) &&
+      find(xcb, "xcb_disconnect", found.disconnect, fault, xcbLibrary) &&
+      find(xcb, "xcb_get_extension_data", found.extensionData, fault, xcbLibrary) &&
+      find(xcb, "xcb_request_check", found.requestCheck, fault, xcbLibrary) &&
+      find(xtest, "xcb_test_fake_input_checked", found.fakeInputChecked, fault, xcbXtestLibrary) &&
+      find(xtest, "xcb_test_id", found.xtest, fault, xcbXtestLibrary)) {
+    functions_ = found;
+  }
+  return fault;
+}
+
+Error XtestPointer::connect(const char* display) {
+  if (connection_) return {};
+  connection_ = functions_.connect(display, nullptr);
+  if (const int code = functions_.connectionHasError(connection_); code != 0) {
+    disconnect();
+    return displayFault("cannot connect: ").append(connectionFault(code));
+  }
+  const xcb_query_extension_reply_t* xtest = functions_.extensionData(connection_, functions_.xtest);
+  if (const int code = functions_.connectionHasError(connection_); code != 0) {
+    disconnect();
+    return displayFault("connection lost: ").append(connectionFault(code));
+  }
+  if (!xtest || !xtest->present) {
+    disconnect();
+    return displayFault("the server has no XTEST extension");
+  }
+  return {};
+}
+
+Injection XtestPointer::inject(std::int32_t dx, std::int32_t dy) {
+  if (Error fault = bind()) return {0, fault};
+  if (Error fault = connect(systemCalls().getenv("DISPLAY"))) return {0, fault};
+
+  const xcb_void_cookie_t cookie =
+      functions_.fakeInputChecked(connection_, XCB_MOTION_NOTIFY, relativeMotion, XCB_CURRENT_TIME, XCB_NONE,
+                                  static_cast<std::int16_t>(dx), static_cast<std::int16_t>(dy), 0);
+  // Flushes the request and waits for the server's verdict on it.
+  xcb_generic_error_t* refusal = functions_.requestCheck(connection_, cookie);
+  if (const int code = functions_.connectionHasError(connection_); code != 0) {
+    std::free(refusal);
+    disconnect();
+    return {0, displayFault("connection lost: ").append(connectionFault(code))};
+  }
+  if (refusal) {
+    const std::uint8_t code = refusal->error_code;
+    std::free(refusal);
+    Error fault = displayFault("the server refused the motion: X error ");
+    fault.appendDecimal(std::uint64_t{code});
+    if (const std::string_view name = xErrorName(code); !name.empty()) fault.append(" (").append(name).append(")");
+    return {0, fault};
+  }
+  return {1, {}};
+}
+
+}  // namespace nudge
