@@ -10,7 +10,7 @@ WINDOWS_PACKAGES := g++-mingw-w64-x86-64-posix wine wine64
 BROWSER_PACKAGES := chromium firefox-esr xvfb zip
 BENCH_PACKAGES := libbenchmark-dev rapidjson-dev libsimdjson-dev strace
 
-.PHONY: all build test test-asan fuzz coverage soak demo bench packages clean
+.PHONY: all build test test-asan fuzz coverage soak demo bench dist packages clean
 
 FUZZ_PACKAGES := clang-16 libclang-rt-16-dev
 COVERAGE_PACKAGES := gcovr
@@ -80,5 +80,11 @@ bench:
 	cmake --build --preset bench
 	bench/report build/bench
 
+# The release archives and their checksums in dist/, built from the
+# dist-windows and dist-linux presets (no tests); the same bytes wherever
+# the tree is built.
+dist: packages
+	tools/dist
+
 clean:
-	rm -rf build
+	rm -rf build dist

@@ -3,6 +3,7 @@
 //   printf '%s\n' '{"type":"ping"}' | nudge-frames encode | nudge-host | nudge-frames decode
 // encode: every non-empty line of standard input becomes one frame.
 // decode: every frame of standard input becomes one line.
+// --version: prints the program's name and version.
 // Input that cannot be converted whole stops the tool with one line on
 // standard error and status 1; nothing is dropped silently.
 
@@ -126,9 +127,14 @@ int main(int argc, char** argv) {
   const std::string_view mode = argc == 2 ? argv[1] : "";
   if (mode == "encode") return encode(streams);
   if (mode == "decode") return decode(streams);
+  if (mode == "--version") {
+    const Error fault = streams.output.write(std::string_view("nudge-frames " NUDGE_VERSION "\n"));
+    return fault ? fail(streams.error, fault) : 0;
+  }
   static_cast<void>(
-      streams.error.write(std::string_view("usage: nudge-frames encode|decode\n"
+      streams.error.write(std::string_view("usage: nudge-frames encode|decode|--version\n"
                                            "  encode  each non-empty line of standard input becomes one frame\n"
-                                           "  decode  each frame of standard input becomes one line\n")));
+                                           "  decode  each frame of standard input becomes one line\n"
+                                           "  --version  prints the version\n")));
   return 2;
 }

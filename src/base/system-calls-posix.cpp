@@ -16,8 +16,8 @@ int control(int fd, unsigned long request, std::uintptr_t argument) { return ::i
 }  // namespace
 
 SystemCalls& systemCalls() {
-  static SystemCalls calls{::read,      ::write,  openFile, ::close,   control,
-                           ::nanosleep, ::dlopen, ::dlsym,  ::dlerror, std::getenv};
+  static SystemCalls calls{::read,   ::write, openFile,  ::close,     control, ::nanosleep,
+                           ::dlopen, ::dlsym, ::dlerror, std::getenv, ::isatty};
   return calls;
 }
 

@@ -27,6 +27,7 @@ struct SystemCalls {
   char* (*dlerror)();
   // The environment is read through the table too, so that tests can hide a display.
   char* (*getenv)(const char* name);
+  int (*isatty)(int fd);
 };
 
 // The table in force: the system's own, unless a test has changed entries

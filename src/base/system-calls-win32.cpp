@@ -3,7 +3,8 @@
 namespace nudge {
 
 SystemCalls& systemCalls() {
-  static SystemCalls calls{GetStdHandle, ReadFile, WriteFile, LoadLibraryExW, GetProcAddress};
+  static SystemCalls calls{GetStdHandle,   ReadFile,    WriteFile,     LoadLibraryExW,
+                           GetProcAddress, GetFileType, GetConsoleMode};
   return calls;
 }
 

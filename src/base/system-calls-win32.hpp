@@ -17,6 +17,8 @@ struct SystemCalls {
   BOOL(WINAPI* writeFile)(HANDLE file, LPCVOID bytes, DWORD size, LPDWORD count, LPOVERLAPPED overlapped);
   HMODULE(WINAPI* loadLibraryExW)(LPCWSTR name, HANDLE reserved, DWORD flags);
   FARPROC(WINAPI* getProcAddress)(HMODULE library, LPCSTR name);
+  DWORD(WINAPI* getFileType)(HANDLE file);
+  BOOL(WINAPI* getConsoleMode)(HANDLE console, LPDWORD mode);
 };
 
 // The table in force: the system's own, unless a test has changed entries

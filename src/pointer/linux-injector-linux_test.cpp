@@ -71,6 +71,7 @@ const SystemCalls fakeCalls{
     [](const char* name) -> char* {
       return std::string(name) == "DISPLAY" ? const_cast<char*>(fake->display) : nullptr;
     },
+    [](int) -> int { return 0; },
 };
 
 class Choice : public testing::Test {

@@ -115,6 +115,7 @@ const SystemCalls fakeCalls{
     [](void*, const char*) -> void* { return nullptr; },
     []() -> char* { return nullptr; },
     [](const char*) -> char* { return nullptr; },
+    [](int) -> int { return 0; },
 };
 
 class Uinput : public testing::Test {

@@ -148,7 +148,9 @@ std::string SystemDouble::systemText(const Step& step) {
 SystemDouble::SystemDouble(const std::vector<Step>& script) : script_(script.begin(), script.end()) {
   saved = systemCalls();
   active = this;
-  systemCalls() = {getStdHandleDouble, readFileDouble, writeFileDouble, loadLibraryExWDouble, getProcAddressDouble};
+  // The console check is not among the cases: it keeps the system's answers.
+  systemCalls() = {getStdHandleDouble,   readFileDouble,    writeFileDouble,     loadLibraryExWDouble,
+                   getProcAddressDouble, saved.getFileType, saved.getConsoleMode};
 }
 
 SystemDouble::~SystemDouble() {
