@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
   if (mode == "decode") return decode(streams);
   if (mode == "--version") {
     const Error fault = streams.output.write(std::string_view("nudge-frames " NUDGE_VERSION "\n"));
-    return fault ? fail(streams.error, fault) : 0;
+    return fault ? fail(streams.error, streamFailed(fault)) : 0;
   }
   static_cast<void>(
       streams.error.write(std::string_view("usage: nudge-frames encode|decode|--version\n"
