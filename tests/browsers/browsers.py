@@ -31,6 +31,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 HOST_NAME = 'nudge.host'
 MAXIMUM_BODY_BYTES = 65536
 BROWSER_SECONDS = 90  # a whole browser run, start to last report
+POPUP_ATTEMPTS = 3  # tries of the sample's popup, see below
 REGISTER_SECONDS = 20
 
 # The test extension's development key: its Chromium id follows from it.
@@ -459,16 +460,22 @@ def main():
         if args.browser == 'chromium':
             # The sample's popup, opened as a page: it connects through the
             # host registered for it and shows the protocol.
-            popup = subprocess.Popen(command[:-1] + ['--virtual-time-budget=5000', '--dump-dom',
-                                                     'chrome-extension://%s/popup.html' % sample],
-                                     env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, start_new_session=True)
-            try:
-                page, log = popup.communicate(timeout=BROWSER_SECONDS)
-            except subprocess.TimeoutExpired:
-                os.killpg(popup.pid, signal.SIGKILL)
-                page, log = popup.communicate()
-            page = page.decode('utf-8', 'replace')
+            # The page is dumped when its virtual time runs out, whether or
+            # not the host has answered yet: a busy machine gets more tries.
+            for attempt in range(POPUP_ATTEMPTS):
+                popup = subprocess.Popen(command[:-1] + ['--virtual-time-budget=10000', '--dump-dom',
+                                                         'chrome-extension://%s/popup.html' % sample],
+                                         env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                         stderr=subprocess.PIPE, start_new_session=True)
+                try:
+                    page, log = popup.communicate(timeout=BROWSER_SECONDS)
+                except subprocess.TimeoutExpired:
+                    os.killpg(popup.pid, signal.SIGKILL)
+                    page, log = popup.communicate()
+                page = page.decode('utf-8', 'replace')
+                if 'connected, protocol 2' in page:
+                    break
+                print('the sample popup did not connect on try %d' % (attempt + 1))
             expect('connected, protocol 2' in page, 'the sample popup did not connect:\n%s\n--- its log ---\n%s'
                    % (page, log.decode('utf-8', 'replace')[-5000:]))
             print('the sample popup says "connected, protocol 2"')
