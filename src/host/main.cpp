@@ -7,7 +7,7 @@
 #include "base/console.hpp"
 #include "base/standard-streams.hpp"
 #include "host/serve.hpp"
-#include "pointer/injection.hpp"
+#include "pointer/injector.hpp"
 
 namespace {
 

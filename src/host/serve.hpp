@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/stream.hpp"
-#include "pointer/injection.hpp"
+#include "pointer/injector.hpp"
 
 namespace nudge {
 

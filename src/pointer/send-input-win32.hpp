@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "pointer/injection.hpp"
+#include "pointer/injector.hpp"
 
 namespace nudge {
 

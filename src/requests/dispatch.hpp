@@ -6,7 +6,7 @@
 #include <span>
 #include <string_view>
 
-#include "pointer/injection.hpp"
+#include "pointer/injector.hpp"
 #include "requests/message.hpp"
 
 namespace nudge {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/stream.hpp"
-#include "pointer/injection.hpp"
+#include "pointer/injector.hpp"
 
 namespace nudge::fakes {
 

@@ -2,7 +2,7 @@
 // order, the bytes it writes, how it fails at each step and how long it
 // waits before the first event. No /dev/uinput is touched.
 
-#include "pointer/uinput-linux.hpp"
+#include "pointer/uinput-pointer-linux.hpp"
 
 #include <fcntl.h>
 #include <linux/input.h>

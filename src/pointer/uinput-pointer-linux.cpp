@@ -11,7 +11,7 @@
 
 #include "base/system-calls-posix.hpp"
 #include "base/system-error.hpp"
-#include "pointer/uinput-linux.hpp"
+#include "pointer/uinput-pointer-linux.hpp"
 
 namespace nudge {
 namespace {

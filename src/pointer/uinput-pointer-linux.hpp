@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "base/error.hpp"
-#include "pointer/injection.hpp"
+#include "pointer/injector.hpp"
 
 namespace nudge {
 

@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "base/error.hpp"
-#include "pointer/injection.hpp"
+#include "pointer/injector.hpp"
 
 namespace nudge {
 

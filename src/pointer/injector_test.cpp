@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "pointer/injection.hpp"
+#include "pointer/injector.hpp"
 #include "system-cases.hpp"
 #include "system-double.hpp"
 

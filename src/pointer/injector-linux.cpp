@@ -1,7 +1,7 @@
 #include <memory>
 
 #include "base/system-calls-posix.hpp"
-#include "pointer/linux-injector.hpp"
+#include "pointer/injector-linux.hpp"
 
 namespace nudge {
 

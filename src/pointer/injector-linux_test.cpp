@@ -3,7 +3,7 @@
 // once; the XCB libraries are loaded only when XTEST is tried, and a failed
 // load is tried again on the next move.
 
-#include "pointer/linux-injector.hpp"
+#include "pointer/injector-linux.hpp"
 
 #include <dlfcn.h>
 #include <fcntl.h>

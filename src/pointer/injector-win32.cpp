@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "base/system-calls-win32.hpp"
-#include "pointer/injection.hpp"
+#include "pointer/injector.hpp"
 #include "pointer/send-input-win32.hpp"
 
 namespace nudge {

@@ -1,6 +1,6 @@
 #include <memory>
 
-#include "pointer/injection.hpp"
+#include "pointer/injector.hpp"
 
 namespace nudge {
 namespace {

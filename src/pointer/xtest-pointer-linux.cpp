@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "base/system-calls-posix.hpp"
-#include "pointer/xcb-linux.hpp"
+#include "pointer/xtest-pointer-linux.hpp"
 
 namespace nudge {
 namespace {

@@ -10,9 +10,9 @@
 
 #include <cstdint>
 
-#include "pointer/injection.hpp"
-#include "pointer/uinput-linux.hpp"
-#include "pointer/xcb-linux.hpp"
+#include "pointer/injector.hpp"
+#include "pointer/uinput-pointer-linux.hpp"
+#include "pointer/xtest-pointer-linux.hpp"
 
 namespace nudge {
 
