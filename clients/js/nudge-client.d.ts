@@ -42,7 +42,7 @@ export declare class NudgeError extends Error {
 }
 
 /** The code that a browser's text for a failed port or sendNativeMessage stands for. */
-export declare function codeOfBrowserText(text: string): NudgeErrorCode;
+export declare function codeOfBrowserText(text: string, otherwise?: NudgeErrorCode): NudgeErrorCode;
 
 export interface NudgeClientOptions {
   /** The native-messaging host's name; 'nudge.host' by default. */

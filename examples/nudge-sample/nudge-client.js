@@ -33,12 +33,12 @@ const browserTexts = [
   ['Failed to start native messaging host.', 'host-exited'], // Chromium
 ];
 
-/** The code a browser's text stands for; anything else ended the host's port. */
-export function codeOfBrowserText(text) {
+/** The code a browser's text stands for; `otherwise` for a text of no known fault. */
+export function codeOfBrowserText(text, otherwise = 'host-exited') {
   for (const [known, code] of browserTexts) {
     if (text.startsWith(known)) return code;
   }
-  return 'host-exited';
+  return otherwise;
 }
 
 const explanations = {
@@ -226,8 +226,10 @@ export class NudgeClient extends EventTarget {
           });
         }
       } catch (error) {
-        // A name the browser refuses outright.
-        failed(error);
+        // A name the browser refuses outright: no host can have it.
+        clearTimeout(timer);
+        const text = String(error?.message ?? error);
+        reject(browserFault(text, codeOfBrowserText(text, 'host-not-found')));
       }
     }).then(settle).then(protocolOf);
   }
@@ -261,9 +263,10 @@ export class NudgeClient extends EventTarget {
         if (port === this.#port) this.#ended(browserFault(text));
       });
     } catch (error) {
-      // No runtime, or a name the browser refuses outright.
+      // No runtime, or a name the browser refuses outright: no host can have it.
       this.#failed = true;
-      const fault = error instanceof NudgeError ? error : browserFault(String(error?.message ?? error));
+      const text = String(error?.message ?? error);
+      const fault = error instanceof NudgeError ? error : browserFault(text, codeOfBrowserText(text, 'host-not-found'));
       this.#failAll(fault, waiting);
       this.#setState('disconnected', fault);
       return;
