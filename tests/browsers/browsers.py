@@ -40,6 +40,7 @@ CLIENT = os.path.join(HERE, '..', '..', 'clients', 'js', 'nudge-client.js')
 BURST_MOVES = 1000
 MAXIMUM_BODY_BYTES = 65536
 BROWSER_SECONDS = 90  # a whole browser run, start to last report
+CLIENT_SECONDS = 60  # of which the client's checks, on top
 POPUP_ATTEMPTS = 3  # tries of the sample's popup, see below
 REGISTER_SECONDS = 20
 
@@ -540,7 +541,7 @@ def main():
         try:
             # Each sendNativeMessage starts a host: up to 3 s each on a busy
             # machine, a port's round trip up to 50 ms.
-            reports = collect(listener, browser, BROWSER_SECONDS + args.rounds // 10 * 3 + args.rounds // 20)
+            reports = collect(listener, browser, BROWSER_SECONDS + CLIENT_SECONDS + args.rounds // 10 * 3 + args.rounds // 20)
         except Failure as e:
             raise Failure('%s\n--- browser log ---\n%s' % (e, browser.log_text()[-20000:]))
         browser.stop()
