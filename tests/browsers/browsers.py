@@ -20,6 +20,7 @@ import http.server
 import json
 import os
 import queue
+import select
 import shutil
 import signal
 import subprocess
@@ -41,7 +42,6 @@ BURST_MOVES = 1000
 MAXIMUM_BODY_BYTES = 65536
 BROWSER_SECONDS = 90  # a whole browser run, start to last report
 CLIENT_SECONDS = 60  # of which the client's checks, on top
-POPUP_ATTEMPTS = 3  # tries of the sample's popup, see below
 REGISTER_SECONDS = 20
 
 # The test extension's development key: its Chromium id follows from it.
@@ -479,6 +479,80 @@ def check_client(reports, browser_name, pointer):
             for code, case, port, probe in texts]
 
 
+class DevTools:
+    """Chromium's DevTools protocol over --remote-debugging-pipe: JSON messages,
+    each ended by a NUL byte, written to the browser's fd 3 and read from its fd 4."""
+
+    def __init__(self, command, env, log_path):
+        to_browser, self.commands = os.pipe()
+        self.answers, from_browser = os.pipe()
+        self.log = open(log_path, 'wb')
+        # The child's fds 3 and 4 are set up before it runs the browser.
+        script = 'exec 3<&%d 4>&%d; exec "$@"' % (to_browser, from_browser)
+        self.process = subprocess.Popen(['sh', '-c', script, 'sh'] + command + ['--remote-debugging-pipe'], env=env,
+                                        stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT,
+                                        pass_fds=(to_browser, from_browser), start_new_session=True)
+        os.close(to_browser)
+        os.close(from_browser)
+        self.buffer = b''
+        self.next_id = 0
+
+    def call(self, method, params, session=None, seconds=30):
+        self.next_id += 1
+        message = {'id': self.next_id, 'method': method, 'params': params}
+        if session:
+            message['sessionId'] = session
+        os.write(self.commands, json.dumps(message).encode() + b'\0')
+        deadline = time.monotonic() + seconds
+        while True:
+            while b'\0' in self.buffer:
+                text, self.buffer = self.buffer.split(b'\0', 1)
+                answer = json.loads(text)
+                if answer.get('id') == self.next_id:
+                    expect('error' not in answer, '%s: %s' % (method, answer.get('error')))
+                    return answer['result']
+            remaining = deadline - time.monotonic()
+            expect(remaining > 0, 'no answer to %s within %d s' % (method, seconds))
+            ready, _, _ = select.select([self.answers], [], [], remaining)
+            if ready:
+                chunk = os.read(self.answers, 65536)
+                expect(chunk, 'the browser closed its DevTools pipe')
+                self.buffer += chunk
+
+    def stop(self):
+        os.killpg(self.process.pid, signal.SIGKILL)
+        self.process.wait()
+        os.close(self.commands)
+        os.close(self.answers)
+        self.log.close()
+
+
+def sample_popup(command, env, root, sample, wanted):
+    """The text of the sample's popup, opened as a page in Chromium, once it
+    holds `wanted` (or after BROWSER_SECONDS), and the browser's log."""
+    # The sample alone: the test extension would play its table again, and
+    # stop and kill hosts.
+    command = [('--load-extension=' + SAMPLE) if part.startswith('--load-extension=') else part
+               for part in command[:-1]]
+    log_path = os.path.join(root, 'popup.log')
+    devtools = DevTools(command, env, log_path)
+    text = ''
+    try:
+        target = devtools.call('Target.createTarget', {'url': 'chrome-extension://%s/popup.html' % sample},
+                               seconds=BROWSER_SECONDS)['targetId']
+        session = devtools.call('Target.attachToTarget', {'targetId': target, 'flatten': True})['sessionId']
+        deadline = time.monotonic() + BROWSER_SECONDS
+        while wanted not in text and time.monotonic() < deadline:
+            time.sleep(0.2)
+            result = devtools.call('Runtime.evaluate', {'expression': 'document.body ? document.body.innerText : ""',
+                                                        'returnByValue': True}, session)
+            text = result['result'].get('value', '')
+    finally:
+        devtools.stop()
+    with open(log_path, 'rb') as f:
+        return text, f.read().decode('utf-8', 'replace')[-5000:]
+
+
 def main():
     # Stopped from outside, the browser and the temporary folders still go.
     signal.signal(signal.SIGTERM, lambda number, frame: sys.exit('stopped by signal %d' % number))
@@ -568,24 +642,9 @@ def main():
         if args.browser == 'chromium':
             # The sample's popup, opened as a page: it connects through the
             # host registered for it and shows the protocol.
-            # The page is dumped when its virtual time runs out, whether or
-            # not the host has answered yet: a busy machine gets more tries.
-            for attempt in range(POPUP_ATTEMPTS):
-                popup = subprocess.Popen(command[:-1] + ['--virtual-time-budget=10000', '--dump-dom',
-                                                         'chrome-extension://%s/popup.html' % sample],
-                                         env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                         stderr=subprocess.PIPE, start_new_session=True)
-                try:
-                    page, log = popup.communicate(timeout=BROWSER_SECONDS)
-                except subprocess.TimeoutExpired:
-                    os.killpg(popup.pid, signal.SIGKILL)
-                    page, log = popup.communicate()
-                page = page.decode('utf-8', 'replace')
-                if 'connected, protocol 2' in page:
-                    break
-                print('the sample popup did not connect on try %d' % (attempt + 1))
+            page, log = sample_popup(command, env, root, sample, 'connected, protocol 2')
             expect('connected, protocol 2' in page, 'the sample popup did not connect:\n%s\n--- its log ---\n%s'
-                   % (page, log.decode('utf-8', 'replace')[-5000:]))
+                   % (page, log))
             print('the sample popup says "connected, protocol 2"')
 
         if pointer:
@@ -601,6 +660,14 @@ def main():
         expect(status == 0, 'nudge-register uninstall failed')
         status, _ = run_register(register, ['check'] + where, env)
         expect(status == 1, 'nudge-register check after uninstall: status %d, not 1' % status)
+        if args.browser == 'chromium':
+            # Without the host the popup says what to do: the command that
+            # registers the host for this very extension.
+            advice = 'nudge-register install --chrome-extension ' + sample
+            page, log = sample_popup(command, env, root, sample, advice)
+            expect('not installed' in page and advice in page,
+                   'the sample popup without a host does not say "%s":\n%s\n--- its log ---\n%s' % (advice, page, log))
+            print('the sample popup without a host shows "%s"' % advice)
 
         timing = reports['timing']
         print('%s: %s' % (args.browser, reports['hello']['userAgent']))
