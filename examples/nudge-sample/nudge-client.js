@@ -68,10 +68,10 @@ export class NudgeError extends Error {
   }
 }
 
-/** A fault of the browser's side, with its text kept in `detail`. */
-function browserFault(text, code = codeOfBrowserText(text)) {
+/** A fault of the browser's side, with its text kept in `detail` (and what it threw in `cause`). */
+function browserFault(text, code = codeOfBrowserText(text), thrown = undefined) {
   const message = text ? explanations[code] + ': ' + text : explanations[code];
-  return new NudgeError(code, message, {detail: text});
+  return new NudgeError(code, message, thrown === undefined ? {detail: text} : {detail: text, cause: thrown});
 }
 
 function runtimeOf() {
@@ -93,7 +93,8 @@ function serialise(message) {
   const body = JSON.stringify(message);
   const bytes = utf8Bytes(body);
   if (bytes > maximumMessageBytes) {
-    throw new NudgeError('too-large', `the request is ${bytes} bytes of JSON, more than the host's ${maximumMessageBytes}`);
+    const text = `the request is ${bytes} bytes of JSON, more than the host's ${maximumMessageBytes}`;
+    throw new NudgeError('too-large', text);
   }
 }
 
@@ -229,7 +230,7 @@ export class NudgeClient extends EventTarget {
         // A name the browser refuses outright: no host can have it.
         clearTimeout(timer);
         const text = String(error?.message ?? error);
-        reject(browserFault(text, codeOfBrowserText(text, 'host-not-found')));
+        reject(browserFault(text, codeOfBrowserText(text, 'host-not-found'), error));
       }
     }).then(settle).then(protocolOf);
   }
@@ -251,9 +252,9 @@ export class NudgeClient extends EventTarget {
     this.#waiting = [];
     if (waiting.length === 0) return;
     let port;
+    this.#lastConnectMs = Date.now();
     try {
       const {runtime} = runtimeOf();
-      this.#lastConnectMs = Date.now();
       port = runtime.connectNative(this.#host);
       port.onMessage.addListener((answer) => this.#answered(port, answer));
       port.onDisconnect.addListener((closed) => {
@@ -266,7 +267,8 @@ export class NudgeClient extends EventTarget {
       // No runtime, or a name the browser refuses outright: no host can have it.
       this.#failed = true;
       const text = String(error?.message ?? error);
-      const fault = error instanceof NudgeError ? error : browserFault(text, codeOfBrowserText(text, 'host-not-found'));
+      const fault =
+        error instanceof NudgeError ? error : browserFault(text, codeOfBrowserText(text, 'host-not-found'), error);
       this.#failAll(fault, waiting);
       this.#setState('disconnected', fault);
       return;
@@ -281,7 +283,7 @@ export class NudgeClient extends EventTarget {
       this.#port.postMessage(entry.body);
     } catch (error) {
       // The port died and the browser has not said so yet.
-      this.#failAll(browserFault(String(error?.message ?? error), 'host-exited'), [entry]);
+      this.#failAll(browserFault(String(error?.message ?? error), 'host-exited', error), [entry]);
       return;
     }
     this.#pending.push(entry);
@@ -293,7 +295,8 @@ export class NudgeClient extends EventTarget {
     const carriesId = answer !== null && typeof answer === 'object' && answer.id !== undefined;
     if (!entry || (carriesId && answer.id !== entry.id)) {
       const expected = entry ? `the answer to ${entry.id}` : 'no answer';
-      this.#endPort(new NudgeError('protocol', `${explanations.protocol}: expected ${expected}, got ${JSON.stringify(answer)}`));
+      const text = `${explanations.protocol}: expected ${expected}, got ${JSON.stringify(answer)}`;
+      this.#endPort(new NudgeError('protocol', text));
       return;
     }
     this.#pending.shift();
@@ -327,8 +330,6 @@ export class NudgeClient extends EventTarget {
     this.#pending = [];
     this.#failAll(fault, pending);
     this.#setState('disconnected', fault);
-    // Requests made while the port was ending start the next one.
-    if (this.#waiting.length > 0 && !this.#pause) this.#connectWhenDue();
   }
 
   #failAll(fault, entries) {

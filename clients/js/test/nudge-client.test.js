@@ -288,11 +288,14 @@ describe('each browser\'s texts', () => {
 
   test('a name the browser refuses outright', async () => {
     const runtime = install();
+    const thrown = new Error('Invalid native messaging host name specified.');
     runtime.connectNative = () => {
-      throw new Error('Invalid native messaging host name specified.');
+      throw thrown;
     };
     const nudge = new NudgeClient({host: 'Not A Name'});
-    await rejectsWith(nudge.ping(), 'host-not-found');
+    const error = await rejectsWith(nudge.ping(), 'host-not-found');
+    assert.equal(error.cause, thrown);
+    assert.equal(error.detail, thrown.message);
     assert.equal(nudge.state, 'disconnected');
   });
 
