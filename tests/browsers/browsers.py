@@ -470,6 +470,9 @@ def check_client(reports, browser_name, pointer):
         expect_code(step + 'Probe', code)
     expect_value('probe', {'protocol': 2})
     expect(client['closed'] == 'idle', 'client, state after close(): %s' % client['closed'])
+    expect_value('beforeTimeout', {'protocol': 2})
+    expect_code('timeout', 'timeout')
+    expect_value('afterTimeout', {'protocol': 2})
     texts = [('host-not-found', 'no manifest', client['missing'], client['missingProbe']),
              ('host-not-found', 'an invalid name', client['invalid'], client['invalidProbe']),
              (forbidden, 'registered for another extension', client['forbidden'], client['forbiddenProbe']),
@@ -676,8 +679,8 @@ def main():
         print('dx 2.5 answered without id: %s' % fractional)
         print('oversized body: port closed with "%s"; sendNativeMessage failed with "%s"'
               % (reports['oversized']['error'], reports['oversized-send']['error']))
-        print('nudge-client.js: ping, moves, a refusal, too-large, a killed host, %d moves at once and probe as expected'
-              % BURST_MOVES)
+        print('nudge-client.js: ping, moves, a refusal, too-large, a killed host, %d moves at once, probe and a '
+              'timeout as expected' % BURST_MOVES)
         for line in client_texts:
             print('nudge-client.js: ' + line)
         print('round trip of a ping through a port, %d rounds: median %.3f ms, mean %.3f ms, least %.3f ms'

@@ -66,5 +66,15 @@ export async function clientChecks(config, control) {
   results.probe = await outcome(NudgeClient.probe({host: config.host}));
   nudge.close();
   results.closed = nudge.state;
+
+  // A host that stops answering: the request times out and ends the port,
+  // and the next one gets a new host.
+  const hasty = new NudgeClient({host: config.host, timeoutMs: 1000});
+  results.beforeTimeout = await outcome(hasty.ping());
+  await control('stop-host');
+  results.timeout = await outcome(hasty.ping());
+  await control('kill-host');
+  results.afterTimeout = await outcome(hasty.ping());
+  hasty.close();
   return results;
 }
