@@ -35,6 +35,8 @@ HOST_NAME = 'nudge.host'
 # Registered for another extension than the test's; never registered.
 FORBIDDEN_HOST_NAME = 'nudge.forbidden'
 MISSING_HOST_NAME = 'nudge.missing'
+# Registered for the test extension, naming a file that is not a program.
+BROKEN_HOST_NAME = 'nudge.broken'
 OTHER_CHROME_ID = 'a' * 32
 OTHER_FIREFOX_ID = 'other@nudge.example'
 CLIENT = os.path.join(HERE, '..', '..', 'clients', 'js', 'nudge-client.js')
@@ -318,6 +320,7 @@ def extension_dir(root, browser, listener, pointer, rounds):
         'sendRounds': max(1, rounds // 10),
         'missingHost': MISSING_HOST_NAME,
         'forbiddenHost': FORBIDDEN_HOST_NAME,
+        'brokenHost': BROKEN_HOST_NAME,
         'burstMoves': BURST_MOVES,
     }
     with open(os.path.join(path, 'config.json'), 'w') as f:
@@ -465,7 +468,8 @@ def check_client(reports, browser_name, pointer):
     # Firefox says the same for a host registered for another extension as
     # for none at all: the broader code.
     forbidden = 'forbidden' if browser_name == 'chromium' else 'host-not-found'
-    for step, code in (('missing', 'host-not-found'), ('forbidden', forbidden), ('invalid', 'host-not-found')):
+    for step, code in (('missing', 'host-not-found'), ('forbidden', forbidden), ('invalid', 'host-not-found'),
+                       ('broken', 'host-exited')):
         expect_code(step, code)
         expect_code(step + 'Probe', code)
     expect_value('probe', {'protocol': 2})
@@ -476,7 +480,8 @@ def check_client(reports, browser_name, pointer):
     texts = [('host-not-found', 'no manifest', client['missing'], client['missingProbe']),
              ('host-not-found', 'an invalid name', client['invalid'], client['invalidProbe']),
              (forbidden, 'registered for another extension', client['forbidden'], client['forbiddenProbe']),
-             ('host-exited', 'host killed', client['pendingOnKill'][0], None)]
+             ('host-exited', 'host killed', client['pendingOnKill'][0], None),
+             ('host-exited', 'not a program', client['broken'], client['brokenProbe'])]
     return ['%s (%s): port "%s"%s' % (code, case, port['detail'], '' if probe is None else
                                       ', sendNativeMessage "%s"' % probe['detail'])
             for code, case, port, probe in texts]
@@ -613,6 +618,12 @@ def main():
         status, _ = run_register(register, ['install', '--name', FORBIDDEN_HOST_NAME] + other + where
                                  + ['--host', host], env)
         expect(status == 0, 'nudge-register install of %s failed' % FORBIDDEN_HOST_NAME)
+        not_a_program = os.path.join(root, 'not-a-program')
+        with open(not_a_program, 'w') as f:
+            f.write('not a program\n')
+        status, _ = run_register(register, ['install', '--name', BROKEN_HOST_NAME] + ids + where
+                                 + ['--host', not_a_program], env)
+        expect(status == 0, 'nudge-register install of %s failed' % BROKEN_HOST_NAME)
 
         browser = Browser(command, env, os.path.join(root, 'browser.log'))
         try:

@@ -58,7 +58,12 @@ export async function clientChecks(config, control) {
   results.burst = await burst(patient, config.burstMoves);
   patient.close();
 
-  const faults = {missing: config.missingHost, forbidden: config.forbiddenHost, invalid: 'not a host name'};
+  const faults = {
+    missing: config.missingHost,
+    forbidden: config.forbiddenHost,
+    invalid: 'not a host name',
+    broken: config.brokenHost,
+  };
   for (const [name, host] of Object.entries(faults)) {
     results[name] = await outcome(new NudgeClient({host}).ping());
     results[name + 'Probe'] = await outcome(NudgeClient.probe({host}));
