@@ -32,7 +32,7 @@ import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 HOST_NAME = 'nudge.host'
-# Registered for another extension than the test's; never registered.
+# Registered for another extension than the test's, and never registered.
 FORBIDDEN_HOST_NAME = 'nudge.forbidden'
 MISSING_HOST_NAME = 'nudge.missing'
 # Registered for the test extension, naming a file that is not a program.
