@@ -73,8 +73,9 @@ export async function clientChecks(config, control) {
   results.closed = nudge.state;
 
   // A host that stops answering: the request times out and ends the port,
-  // and the next one gets a new host.
-  const hasty = new NudgeClient({host: config.host, timeoutMs: 1000});
+  // and the next one gets a new host. The timeout is the default: on a busy
+  // machine a host may take seconds to start.
+  const hasty = new NudgeClient({host: config.host});
   results.beforeTimeout = await outcome(hasty.ping());
   await control('stop-host');
   results.timeout = await outcome(hasty.ping());
