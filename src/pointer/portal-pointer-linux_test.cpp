@@ -489,6 +489,7 @@ TEST_F(Portal, RefusalsAreAnsweredWithWhatHappened) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    pointer_.reset();  // before the fake it holds subscriptions in
     system_ = {};
     pointer_.emplace();
     c.arrange(system_);
@@ -540,6 +541,7 @@ TEST_F(Portal, ALostSessionIsAnsweredAndTheNextMoveOpensANewOne) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    pointer_.reset();  // before the fake it holds subscriptions in
     system_ = {};
     pointer_.emplace();
     EXPECT_EQ(move(24, -6), "sent");
