@@ -8,6 +8,11 @@ BUILD_PACKAGES := cmake ninja-build g++ libgtest-dev googletest python3 strace c
 WINDOWS_PACKAGES := g++-mingw-w64-x86-64-posix wine wine64
 # The host under real browsers, headless (tests/browsers).
 BROWSER_PACKAGES := chromium firefox-esr xvfb zip
+# The host against headless GNOME and KDE Wayland desktops and their
+# RemoteDesktop portals (tests/wayland): the compositors, portals, the
+# session bus tools, the pointer client's build and the test's D-Bus calls.
+WAYLAND_PACKAGES := mutter kwin-wayland xwayland xdg-desktop-portal xdg-desktop-portal-gnome \
+  xdg-desktop-portal-kde qtwayland5 dbus-daemon dbus-bin libwayland-dev wayland-protocols pkg-config python3-gi
 BENCH_PACKAGES := libbenchmark-dev rapidjson-dev libsimdjson-dev strace
 
 .PHONY: all build test test-asan fuzz coverage soak demo bench dist packages clean
@@ -22,7 +27,7 @@ GCOVR_FLAGS := --root . --object-directory build/coverage --exclude-directories 
 all: build
 
 packages:
-	@tools/ensure-packages $(BUILD_PACKAGES) $(WINDOWS_PACKAGES) $(BROWSER_PACKAGES)
+	@tools/ensure-packages $(BUILD_PACKAGES) $(WINDOWS_PACKAGES) $(BROWSER_PACKAGES) $(WAYLAND_PACKAGES)
 
 build: packages
 	cmake --preset linux
