@@ -1,10 +1,10 @@
 # Entry points for people and CI. Each target installs the Debian packages it
 # needs first (as root; otherwise it prints the command to run).
 
-# The Linux host loads libxcb and libxcb-xtest at run time (their headers give
-# the types); its pointer tests run against Xvfb.
+# The Linux host loads libxcb, libxcb-xtest, libxcb-randr and libsystemd at run
+# time (their headers give the types); its pointer tests run against Xvfb.
 BUILD_PACKAGES := cmake ninja-build g++ libgtest-dev googletest python3 strace clang-format \
-  libxcb1-dev libxcb-xtest0-dev xvfb
+  libxcb1-dev libxcb-xtest0-dev libxcb-randr0-dev libsystemd-dev xvfb
 WINDOWS_PACKAGES := g++-mingw-w64-x86-64-posix wine wine64
 # The host under real browsers, headless (tests/browsers).
 BROWSER_PACKAGES := chromium firefox-esr xvfb zip

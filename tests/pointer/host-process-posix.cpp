@@ -36,9 +36,16 @@ HostProcess::HostProcess(const std::string& display) {
     ADD_FAILURE() << "pipe failed";
     return;
   }
+  // The host sees an X11 session of the test's display alone: a Wayland
+  // session around the test would send it to the desktop's portal.
+  const auto replaced = [](const char* entry) {
+    for (const char* name : {"DISPLAY=", "WAYLAND_DISPLAY=", "XDG_SESSION_TYPE="})
+      if (std::strncmp(entry, name, std::strlen(name)) == 0) return true;
+    return false;
+  };
   std::vector<std::string> environment;
   for (char** entry = environ; *entry; ++entry)
-    if (std::strncmp(*entry, "DISPLAY=", 8) != 0) environment.emplace_back(*entry);
+    if (!replaced(*entry)) environment.emplace_back(*entry);
   if (!display.empty()) environment.push_back("DISPLAY=" + display);
   std::vector<char*> envp;
   for (auto& entry : environment) envp.push_back(entry.data());

@@ -72,7 +72,8 @@ int remainingMilliseconds(Clock::time_point deadline) {
 Outcome spawn(const std::filesystem::path& program, const SpawnOptions& options) {
   // Writing to a program that has exited must fail, not kill the tests.
   std::signal(SIGPIPE, SIG_IGN);
-  ::unsetenv("DISPLAY");
+  // Nor the pointer of a desktop the tests run on, X11 or Wayland.
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE"}) ::unsetenv(name);
 
   Outcome outcome;
   Pipe input, output, error;
