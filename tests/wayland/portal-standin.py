@@ -71,10 +71,8 @@ class Portal:
         self.closed = False
         self.bus.signal_subscribe(PORTAL, 'org.freedesktop.portal.Session', 'Closed', self.session, None,
                                   self.Gio.DBusSignalFlags.NONE, lambda *_: setattr(self, 'closed', True))
-        # The portal does not close the session when the compositor dies; its backends leave the bus.
         self.bus.signal_subscribe('org.freedesktop.DBus', 'org.freedesktop.DBus', 'NameOwnerChanged',
-                                  '/org/freedesktop/DBus', 'org.freedesktop.impl.portal.desktop',
-                                  self.Gio.DBusSignalFlags.MATCH_ARG0_NAMESPACE,
+                                  '/org/freedesktop/DBus', PORTAL, self.Gio.DBusSignalFlags.NONE,
                                   lambda *arguments: setattr(self, 'closed', self.closed or not arguments[5][2]))
         answer = self.request('SelectDevices', [self.session, {'types': GLib.Variant('u', POINTER)}], 20)
         if not answer or answer[0] != 0:

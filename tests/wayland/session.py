@@ -251,21 +251,24 @@ class Desktop:
         finally:
             connection.close_sync(None)
 
-    def portal_backend_running(self):
-        """Whether the desktop's portal backend (org.freedesktop.impl.portal.desktop.NAME) is on the bus."""
+    def portal_running(self):
+        """Whether org.freedesktop.portal.Desktop has an owner on the bus."""
         from gi.repository import Gio, GLib
         connection = bus_connection(self.bus_address)
         try:
             return connection.call_sync('org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus',
-                                        'NameHasOwner', GLib.Variant('(s)', (self.portal_backend,)),
-                                        GLib.VariantType('(b)'), Gio.DBusCallFlags.NONE, START_SECONDS * 1000,
-                                        None).unpack()[0]
+                                        'NameHasOwner', GLib.Variant('(s)', (PORTAL,)), GLib.VariantType('(b)'),
+                                        Gio.DBusCallFlags.NONE, START_SECONDS * 1000, None).unpack()[0]
         finally:
             connection.close_sync(None)
 
     def kill_compositor(self):
-        """Kills the compositor (and with it what it started) and waits for it to end."""
-        for pid in children(self.compositor.pid):
+        """Kills the compositor with what it started, and the portal with
+        its backends, as the end of a desktop session does; waits until the
+        portal has left the bus."""
+        doomed = children(self.compositor.pid) + [pid for pid in self.strays()
+                                                  if 'xdg-desktop-portal' in ' '.join(command_line(pid))]
+        for pid in doomed:
             try:
                 os.kill(pid, signal.SIGKILL)
             except ProcessLookupError:
@@ -277,6 +280,8 @@ class Desktop:
             if os.path.exists(leftover):
                 os.unlink(leftover)
         self.x11_display = None
+        if not poll(lambda: not self.portal_running(), START_SECONDS, 0.1):
+            raise AssertionError('the portal stays on the bus after it was killed')
 
     def close(self):
         if self.bus:

@@ -32,6 +32,7 @@ SKIPPED = 77
 SCREEN = (1024, 768)
 GNOME_START = (200, 560)  # away from the edges and from the dialog in the middle
 MOVES = ((24, -6), (-3, -2), (5, -6))
+PLACE_TRIES = 3
 LAND_SECONDS = 10  # a motion on its way from the portal to the client
 DIALOG_SECONDS = 30  # the consent dialog shown, on a busy machine
 NO_DIALOG_SECONDS = 3  # how long a move that must not ask is watched for a dialog
@@ -39,7 +40,6 @@ NO_DIALOG_SECONDS = 3  # how long a move that must not ask is watched for a dial
 
 class Gnome(Desktop):
     name = 'GNOME'
-    portal_backend = 'org.freedesktop.impl.portal.desktop.gnome'
     packages = ('mutter', 'xwayland', 'xdg-desktop-portal', 'xdg-desktop-portal-gnome', 'dbus-daemon', 'python3-gi')
     programs = ('mutter', 'Xwayland', 'dbus-run-session', 'dbus-update-activation-environment',
                 '/usr/libexec/xdg-desktop-portal', '/usr/libexec/xdg-desktop-portal-gnome')
@@ -54,7 +54,6 @@ class Gnome(Desktop):
 
 class Kde(Desktop):
     name = 'KDE'
-    portal_backend = 'org.freedesktop.impl.portal.desktop.kde'
     packages = ('kwin-wayland', 'xdg-desktop-portal-kde', 'xwayland', 'qtwayland5', 'dbus-daemon', 'python3-gi')
     programs = ('kwin_wayland', 'Xwayland', 'dbus-run-session', 'dbus-update-activation-environment',
                 '/usr/libexec/xdg-desktop-portal', '/usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde')
@@ -120,8 +119,12 @@ class Suite:
             self.answerer.wake_keyboard()
             self.check(self.client.wait_for(lambda: 'focus' in self.client.lines, DIALOG_SECONDS),
                        'the pointer client gets the keyboard focus')
-            self.answerer.place(*GNOME_START)
-            self.check(self.client.wait_for_position(GNOME_START, LAND_SECONDS) == GNOME_START,
+            # The first motions of a new virtual pointer may go astray on a busy machine.
+            for _ in range(PLACE_TRIES):
+                self.answerer.place(*GNOME_START)
+                if self.client.wait_for_position(GNOME_START, LAND_SECONDS / PLACE_TRIES) == GNOME_START:
+                    break
+            self.check(self.client.position() == GNOME_START,
                        f'the pointer is placed at {GNOME_START}: {self.client.position()}')
 
     def close_answerer(self):
@@ -250,16 +253,15 @@ class Suite:
         host = self.host()
         self.expect_moves(host, start, MOVES[:1])
         self.close_answerer()
+        # The compositor alone is not enough: xdg-desktop-portal 1.16 keeps
+        # a session whose compositor died (its backend leaves the bus, no
+        # Session.Closed comes) and takes moves for it without complaint.
         self.desktop.kill_compositor()
-        # The portal sends no Session.Closed when the compositor dies
-        # (xdg-desktop-portal 1.16): what shows the loss is its backend
-        # leaving the bus, with the display it served.
-        self.check(poll(lambda: not self.desktop.portal_backend_running(), LAND_SECONDS),
-                   'the portal backend leaves the bus with the compositor')
         lost = json.loads(host.exchange(move('l', 1, -1)) or 'null')
         print(f'{self.desktop.name} compositor lost: {lost}', flush=True)
         self.check(lost and lost['ok'] is False and 'sent' not in lost, f'the move after the loss is an error: {lost}')
         self.desktop.start_compositor()
+        self.desktop.start_portal()
         self.show_client()
         start = self.client.position() if self.answerer else None
         self.expect_moves(host, start, MOVES)
