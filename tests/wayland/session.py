@@ -121,6 +121,7 @@ class Desktop:
         self.bus_address = None
         self.compositor = None
         self.x11_display = None
+        self.xauthority = None
         self.processes = []
 
     # The environment every process of the desktop starts from: nothing of
@@ -148,6 +149,8 @@ class Desktop:
         env['WAYLAND_DISPLAY'] = self.socket
         if self.x11_display:
             env['DISPLAY'] = self.x11_display
+        if self.xauthority:
+            env['XAUTHORITY'] = self.xauthority
         return env
 
     def desktop_environment(self):
@@ -158,6 +161,10 @@ class Desktop:
 
     def check_programs(self):
         missing = [program for program in self.programs if not shutil.which(program)]
+        try:
+            import gi  # noqa: F401
+        except ImportError:
+            missing.append('python3-gi for ' + sys.executable)
         if missing:
             raise Skip(f'{self.name}: missing {", ".join(missing)} (Debian packages {" ".join(self.packages)})')
 
@@ -219,10 +226,14 @@ class Desktop:
             return ''
 
     def find_xwayland(self):
-        """The X11 display of the compositor's own Xwayland, once its socket exists."""
+        """The X11 display of the compositor's own Xwayland, once its socket
+        exists; its authority file, if it has one, goes to self.xauthority."""
         for pid in children(self.compositor.pid):
             arguments = command_line(pid)
             if arguments and os.path.basename(arguments[0]) == 'Xwayland':
+                for before, argument in zip(arguments, arguments[1:]):
+                    if before == '-auth':
+                        self.xauthority = argument
                 for argument in arguments[1:]:
                     if re.fullmatch(r':\d+', argument) and os.path.exists(f'{X11_SOCKETS}/X{argument[1:]}'):
                         return argument
@@ -264,11 +275,8 @@ class Desktop:
 
     def kill_compositor(self):
         """Kills the compositor with what it started, and the portal with
-        its backends, as the end of a desktop session does; waits until the
-        portal has left the bus."""
-        doomed = children(self.compositor.pid) + [pid for pid in self.strays()
-                                                  if 'xdg-desktop-portal' in ' '.join(command_line(pid))]
-        for pid in doomed:
+        its backends, as the end of a desktop session does."""
+        for pid in children(self.compositor.pid):
             try:
                 os.kill(pid, signal.SIGKILL)
             except ProcessLookupError:
@@ -280,6 +288,18 @@ class Desktop:
             if os.path.exists(leftover):
                 os.unlink(leftover)
         self.x11_display = None
+        self.xauthority = None
+        self.stop_portal()
+
+    def stop_portal(self):
+        """Kills the portal and its backends (a call may start them again
+        through the bus) and waits until the portal has left the bus."""
+        for pid in self.strays():
+            if 'xdg-desktop-portal' in ' '.join(command_line(pid)):
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
         if not poll(lambda: not self.portal_running(), START_SECONDS, 0.1):
             raise AssertionError('the portal stays on the bus after it was killed')
 

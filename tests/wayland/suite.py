@@ -8,7 +8,7 @@ GNOME asks for consent on every portal session; the test answers the
 dialog with key presses through mutter's own RemoteDesktop API, and puts
 the pointer at a known place the same way. KDE 5.27 starts the session of
 a program that is not a desktop-file app without asking; its pointer
-appears with the portal's virtual device, and the client's first enter
+appears with the portal backend's virtual device, and the client's enter
 event says where.
 
 usage: suite.py gnome|kde --host PATH --client PATH --workdir DIR [--dbus-library NAME]
@@ -111,7 +111,10 @@ class Suite:
 
     def show_client(self):
         self.client = PointerClient(self.desktop, self.options.client)
-        if isinstance(self.desktop, Gnome):
+        if isinstance(self.desktop, Kde):
+            self.check(self.client.wait_for(lambda: self.client.position_unlocked(), LAND_SECONDS),
+                       f'the pointer is over the window: {self.client.lines}')
+        else:
             from mutter_input import MutterInput
             self.answerer = MutterInput(self.desktop.bus_address)
             # The test's own virtual keyboard gives the window the focus that
@@ -136,7 +139,7 @@ class Suite:
         command = [self.options.host]
         return Host(self.desktop, command, env if env is not None else self.desktop.session_environment())
 
-    def consent(self, host, body, grant=True):
+    def consent(self, host, body, grant=True, label='first move'):
         """Sends a move that opens a portal session, grants or declines it in
         the dialog (GNOME) and returns the answer; the time of the move
         without the dialog's goes to the timings."""
@@ -145,7 +148,7 @@ class Suite:
         host.send(body)
         if not self.answerer:
             answer = host.receive()
-            self.timings.append(('first move (session start, no dialog)', time.monotonic() - sent))
+            self.timings.append((f'{label} (no dialog)', time.monotonic() - sent))
             return answer
         shown = self.client.wait_for(lambda: 'unfocus' in self.client.lines[mark:], DIALOG_SECONDS)
         if not self.check(shown, f'a consent dialog is shown for {body}'):
@@ -157,7 +160,7 @@ class Suite:
         self.check(closed, f'the dialog closed after the keys of {answer.__name__}')
         answered = time.monotonic()
         answer = host.receive()
-        self.timings.append(('first move, without the dialog', (dialog - sent) + (time.monotonic() - answered)))
+        self.timings.append((f'{label}, without the dialog', (dialog - sent) + (time.monotonic() - answered)))
         return answer
 
     def timed(self, host, body):
@@ -166,17 +169,13 @@ class Suite:
         self.timings.append(('later move', time.monotonic() - sent))
         return answer
 
-    def expect_moves(self, host, start, moves):
-        """Each move answered as accepted and the pointer at start plus the
-        offsets so far; without a start, where the pointer appeared."""
+    def expect_moves(self, host, start, moves, label='first move'):
+        """Each move answered as accepted and the pointer at start plus the offsets so far."""
         at = start
         for index, (dx, dy) in enumerate(moves):
             id = f'm{index}'
             if index == 0:
-                mark = self.client.count()
-                answer = self.consent(host, move(id, dx, dy))
-                if at is None:
-                    at = self.appeared(mark)
+                answer = self.consent(host, move(id, dx, dy), label=label)
             else:
                 answer = self.timed(host, move(id, dx, dy))
             self.check(answer == accepted(id, dx, dy), f'move ({dx}, {dy}) is accepted: {answer}')
@@ -185,18 +184,10 @@ class Suite:
             self.check(landed == at, f'move ({dx}, {dy}) lands at {at}: the client saw {landed}')
         return at
 
-    def appeared(self, mark):
-        """Where the pointer entered the window after mark (KWin shows it with the portal's device)."""
-        self.client.wait_for(lambda: any(line.startswith('enter') for line in self.client.lines[mark:]),
-                             LAND_SECONDS)
-        enter = next((line for line in self.client.events_since(mark) if line.startswith('enter')), None)
-        self.check(enter, f'the pointer appears in the window: {self.client.events_since(mark)}')
-        return tuple(round(float(value)) for value in enter.split()[1:]) if enter else (0, 0)
-
     # The checks, each on the desktop as the one before left it.
 
     def accepted_moves_land_exactly_and_load_dbus_lazily(self):
-        start = GNOME_START if self.answerer else None
+        start = self.client.position()
         host = self.host()
         library = self.options.dbus_library
         self.check(host.exchange('{"id":"p","type":"ping"}') == '{"id":"p","ok":true,"protocol":2}', 'ping')
@@ -214,7 +205,9 @@ class Suite:
         without a usable portal every move is an error, never sent."""
         mark = self.client.count()
         base = self.desktop.session_environment()
-        for session_type in (None, 'wayland'):
+        # Without a Wayland session the host takes XTEST and must see Xwayland
+        # for what it is; in one it takes the portal, which is not there.
+        for session_type, reason in ((None, 'Xwayland'), ('wayland', 'RemoteDesktop portal')):
             env = {key: value for key, value in base.items() if key != 'WAYLAND_DISPLAY'}
             # A bus that is not there (and no fallback to one started for the display).
             env['DBUS_SESSION_BUS_ADDRESS'] = 'unix:path=' + os.path.join(self.desktop.runtime, 'no-bus')
@@ -224,8 +217,8 @@ class Suite:
             for id in ('x1', 'x2'):
                 answer = json.loads(host.exchange(move(id, 24, -6)) or 'null')
                 what = f'XDG_SESSION_TYPE={session_type}, DISPLAY={env["DISPLAY"]}, no bus: {answer}'
-                self.check(answer and answer['ok'] is False and answer.get('error') and 'sent' not in answer,
-                           f'a move is an error: {what}')
+                self.check(answer and answer['ok'] is False and reason in answer.get('error', '') and
+                           'sent' not in answer, f'a move is an error that names {reason}: {what}')
             print(f'{self.desktop.name} Xwayland, XDG_SESSION_TYPE={session_type}: {answer}', flush=True)
             self.check(host.finish()[0] == 0, 'the host ends with status 0')
         moved = [line for line in self.client.events_since(mark) if line.startswith(('motion', 'enter'))]
@@ -237,13 +230,15 @@ class Suite:
         answer = json.loads(self.consent(host, move('d', 24, -6), grant=False) or 'null')
         self.timings.pop()
         print(f'GNOME declined: {answer}', flush=True)
-        self.check(answer and answer['ok'] is False and answer.get('error') and 'sent' not in answer,
-                   f'a declined move is an error: {answer}')
+        declined = 'the desktop declined remote pointer control'
+        self.check(answer and answer['ok'] is False and answer.get('error') == declined and 'sent' not in answer,
+                   f'a declined move is answered with "{declined}": {answer}')
         self.check(host.exchange('{"id":"p","type":"ping"}') == '{"id":"p","ok":true,"protocol":2}',
                    'the host goes on after the refusal')
         mark = self.client.count()
         again = json.loads(host.exchange(move('e', 1, -1), NO_DIALOG_SECONDS * 10) or 'null')
-        self.check(again and again['ok'] is False and 'sent' not in again, f'the next move is an error: {again}')
+        self.check(again and again['ok'] is False and again.get('error') == declined and 'sent' not in again,
+                   f'the next move is answered as declined: {again}')
         self.check('unfocus' not in self.client.events_since(mark), 'the host does not ask again')
         self.check(self.client.position() == start, f'the pointer stayed at {start}: {self.client.position()}')
         self.check(host.finish()[0] == 0, 'the host ends with status 0')
@@ -251,7 +246,7 @@ class Suite:
     def a_lost_compositor_is_answered_and_a_new_one_used(self):
         start = self.client.position()
         host = self.host()
-        self.expect_moves(host, start, MOVES[:1])
+        self.expect_moves(host, start, MOVES[:1], 'first move of a second host')
         self.close_answerer()
         # The compositor alone is not enough: xdg-desktop-portal 1.16 keeps
         # a session whose compositor died (its backend leaves the bus, no
@@ -260,11 +255,14 @@ class Suite:
         lost = json.loads(host.exchange(move('l', 1, -1)) or 'null')
         print(f'{self.desktop.name} compositor lost: {lost}', flush=True)
         self.check(lost and lost['ok'] is False and 'sent' not in lost, f'the move after the loss is an error: {lost}')
+        # The move's call may have started a portal for no compositor: a new
+        # desktop session starts its own.
+        self.desktop.stop_portal()
         self.desktop.start_compositor()
         self.desktop.start_portal()
         self.show_client()
-        start = self.client.position() if self.answerer else None
-        self.expect_moves(host, start, MOVES)
+        start = self.client.position()
+        self.expect_moves(host, start, MOVES, 'first move after the compositor restarted')
         self.check(host.finish()[0] == 0, 'the host ends with status 0')
 
     def run(self):
