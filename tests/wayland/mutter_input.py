@@ -86,6 +86,6 @@ class MutterInput:
     def close(self):
         try:
             self.call(self.session, SESSION, 'Stop')
+            self.connection.close_sync(None)
         except GLib.Error:
-            pass  # the compositor is gone, and the session with it
-        self.connection.close_sync(None)
+            pass  # the compositor or the bus is gone, and the session with it

@@ -11,7 +11,7 @@ a program that is not a desktop-file app without asking; its pointer
 appears with the portal backend's virtual device, and the client's enter
 event says where.
 
-usage: suite.py gnome|kde --host PATH --client PATH --workdir DIR [--dbus-library NAME]
+usage: suite.py gnome|kde --host PATH --client PATH --workdir DIR
 Exits 0 when every check passed, 1 when one failed, 77 when the desktop
 cannot start on this machine (the reason on standard error). Timings of the
 moves go to standard output.
@@ -26,16 +26,17 @@ import sys
 import time
 import traceback
 
-from session import ANSWER_SECONDS, Desktop, Host, PointerClient, Skip, poll
+from session import EXIT_SECONDS, Desktop, Host, PointerClient, Skip, command_line, poll
 
 SKIPPED = 77
+DBUS_LIBRARY = '/libsystemd.so.0'  # sd-bus, which the host loads for the portal
 SCREEN = (1024, 768)
 GNOME_START = (200, 560)  # away from the edges and from the dialog in the middle
 MOVES = ((24, -6), (-3, -2), (5, -6))
 PLACE_TRIES = 3
 LAND_SECONDS = 10  # a motion on its way from the portal to the client
 DIALOG_SECONDS = 30  # the consent dialog shown, on a busy machine
-NO_DIALOG_SECONDS = 3  # how long a move that must not ask is watched for a dialog
+KNOWN_ANSWER_SECONDS = 30  # a move the host answers without asking the desktop
 
 
 class Gnome(Desktop):
@@ -155,9 +156,9 @@ class Suite:
             return host.receive()
         dialog = time.monotonic()
         shown = self.client.count()
-        answer = self.answerer.grant if grant else self.answerer.decline
-        closed = answer(lambda seconds: self.client.wait_for(lambda: 'focus' in self.client.lines[shown:], seconds))
-        self.check(closed, f'the dialog closed after the keys of {answer.__name__}')
+        respond = self.answerer.grant if grant else self.answerer.decline
+        closed = respond(lambda seconds: self.client.wait_for(lambda: 'focus' in self.client.lines[shown:], seconds))
+        self.check(closed, f'the dialog closed after the keys of {respond.__name__}')
         answered = time.monotonic()
         answer = host.receive()
         self.timings.append((f'{label}, without the dialog', (dialog - sent) + (time.monotonic() - answered)))
@@ -189,7 +190,7 @@ class Suite:
     def accepted_moves_land_exactly_and_load_dbus_lazily(self):
         start = self.client.position()
         host = self.host()
-        library = self.options.dbus_library
+        library = DBUS_LIBRARY
         self.check(host.exchange('{"id":"p","type":"ping"}') == '{"id":"p","ok":true,"protocol":2}', 'ping')
         self.check(host.exchange(move('r', 1, 1)) ==
                    '{"id":"r","ok":false,"error":"downward vertical movement is blocked","dx":1,"dy":1}',
@@ -236,7 +237,7 @@ class Suite:
         self.check(host.exchange('{"id":"p","type":"ping"}') == '{"id":"p","ok":true,"protocol":2}',
                    'the host goes on after the refusal')
         mark = self.client.count()
-        again = json.loads(host.exchange(move('e', 1, -1), NO_DIALOG_SECONDS * 10) or 'null')
+        again = json.loads(host.exchange(move('e', 1, -1), KNOWN_ANSWER_SECONDS) or 'null')
         self.check(again and again['ok'] is False and again.get('error') == declined and 'sent' not in again,
                    f'the next move is answered as declined: {again}')
         self.check('unfocus' not in self.client.events_since(mark), 'the host does not ask again')
@@ -291,6 +292,9 @@ class Suite:
             self.close_answerer()
             if getattr(self, 'desktop', None):
                 self.desktop.close()
+                poll(lambda: not self.desktop.strays(), EXIT_SECONDS)
+                left = self.desktop.strays()
+                self.check(not left, f'no process of the desktop is left: {[command_line(pid) for pid in left]}')
         for what, seconds in self.timings:
             print(f'{self.options.desktop} {what}: {seconds * 1000:.1f} ms')
         print(f'{self.options.desktop}: {len(self.failures)} failures in {time.monotonic() - began:.1f} s')
@@ -303,7 +307,6 @@ def main():
     parser.add_argument('--host', required=True)
     parser.add_argument('--client', required=True)
     parser.add_argument('--workdir', required=True)
-    parser.add_argument('--dbus-library', default='/libsystemd.so.0')
     options = parser.parse_args()
     # A timeout's SIGTERM ends the run through its cleanup.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
