@@ -33,6 +33,7 @@ def die_with_parent():
     """In a child before exec: killed when the test process ends, however it ends."""
     _libc.prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
 
+
 X11_SOCKETS = '/tmp/.X11-unix'
 START_SECONDS = 60  # a compositor up to its Wayland and X11 sockets, on a busy machine
 CLIENT_SECONDS = 20  # the pointer client shown fullscreen
@@ -122,6 +123,8 @@ class Desktop:
         self.compositor = None
         self.x11_display = None
         self.xauthority = None
+        self.compositor_log = None
+        self.bus_log = None
         self.processes = []
 
     # The environment every process of the desktop starts from: nothing of
@@ -193,10 +196,13 @@ class Desktop:
     def start_bus(self):
         # The holder prints the bus address and lives until its input closes;
         # dbus-run-session ends the bus when the holder ends.
+        # The services it starts (the portal and its backends) write to its log.
         holder = 'echo "$DBUS_SESSION_BUS_ADDRESS"; exec cat >/dev/null'
-        self.bus = subprocess.Popen(['dbus-run-session', '--', 'sh', '-c', holder], env=self.base_environment(),
-                                    stdin=subprocess.PIPE, stdout=subprocess.PIPE, process_group=0,
-                                    preexec_fn=die_with_parent)
+        self.bus_log = os.path.join(self.runtime, 'bus.log')
+        with open(self.bus_log, 'wb') as log:
+            self.bus = subprocess.Popen(['dbus-run-session', '--', 'sh', '-c', holder], env=self.base_environment(),
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=log, process_group=0,
+                                        preexec_fn=die_with_parent)
         ready, _, _ = select.select([self.bus.stdout], [], [], START_SECONDS)
         line = self.bus.stdout.readline().decode().strip() if ready else ''
         if not line:
@@ -212,18 +218,22 @@ class Desktop:
         wayland_socket = os.path.join(self.runtime, self.socket)
         if not poll(lambda: os.path.exists(wayland_socket) or self.compositor.poll() is not None, START_SECONDS) \
                 or self.compositor.poll() is not None:
-            raise Skip(f'{self.name}: the compositor did not start:\n{self.compositor_tail()}')
+            raise Skip(f'{self.name}: the compositor did not start:\n{self.log_tails()}')
         self.x11_display = poll(self.find_xwayland, START_SECONDS, 0.05)
         if not self.x11_display:
-            raise Skip(f'{self.name}: the compositor started no Xwayland:\n{self.compositor_tail()}')
+            raise Skip(f'{self.name}: the compositor started no Xwayland:\n{self.log_tails()}')
         self.update_activation_environment()
 
-    def compositor_tail(self, lines=30):
-        try:
-            with open(self.compositor_log, errors='replace') as f:
-                return ''.join(f.readlines()[-lines:])
-        except OSError:
-            return ''
+    def log_tails(self, lines=30):
+        """The last lines of the compositor's and the bus services' logs."""
+        tails = []
+        for path in (self.compositor_log, self.bus_log):
+            try:
+                with open(path, errors='replace') as f:
+                    tails.append(f'{os.path.basename(path)}:\n' + ''.join(f.readlines()[-lines:]))
+            except (OSError, TypeError):
+                pass
+        return '\n'.join(tails)
 
     def find_xwayland(self):
         """The X11 display of the compositor's own Xwayland, once its socket

@@ -284,7 +284,7 @@ class Suite:
                     self.failures.append(f'{check.__name__}: {traceback.format_exc()}')
                     print(self.failures[-1], flush=True)
                 if len(self.failures) > before:
-                    print(self.desktop.compositor_tail(), flush=True)
+                    print(self.desktop.log_tails(), flush=True)
         except Skip as reason:
             print(f'skipped: {reason}', file=sys.stderr, flush=True)
             return SKIPPED
