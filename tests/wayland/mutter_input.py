@@ -27,7 +27,7 @@ KEYSYMS = {'Shift': 0xffe1, 'Tab': 0xff09, 'space': 0x20, 'Alt': 0xffe9, 's': 0x
 # update its buttons after each key (keys sent back to back are lost), so
 # the keys come at a person's pace and "Share" is pressed until the dialog
 # closes.
-KEY_GAP_SECONDS = 0.5
+KEY_GAP_SECONDS = 1.0
 SHARE_TRIES = 4
 SHARE_SECONDS = 5  # the dialog closed after "Share"
 FAR_AWAY = 100000  # a relative motion that pins the pointer to the screen's edge
