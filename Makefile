@@ -92,8 +92,7 @@ dist: packages
 # these variables, for yours (ids comma-separated, checked before anything is
 # built): make deb CHROME_EXTENSION=<id>[,<id>...] FIREFOX_EXTENSION=<id>
 # HOST_NAME=com.example.host PRODUCT="Example helper" MANUFACTURER="Example Ltd"
-# (MAINTAINER="Name <email>" for the control file).
-export CHROME_EXTENSION FIREFOX_EXTENSION HOST_NAME PRODUCT MANUFACTURER MAINTAINER
+# (MAINTAINER="Name <email>" for the control file). tools/deb reads them.
 deb: packages
 	tools/deb
 
