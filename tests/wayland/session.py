@@ -331,6 +331,10 @@ class Desktop:
                 os.kill(pid, signal.SIGKILL)
             except ProcessLookupError:
                 pass
+        # The document portal mounts a FUSE file system there that outlives it.
+        documents = os.path.join(self.runtime, 'doc')
+        if os.path.ismount(documents):
+            subprocess.run(['fusermount3', '-u', '-z', documents], stderr=subprocess.DEVNULL, timeout=EXIT_SECONDS)
         shutil.rmtree(self.runtime, ignore_errors=True)
 
     def strays(self):
