@@ -70,7 +70,11 @@ constexpr auto asciiForms = [] {
 char* putText(char* out, std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     if (const auto byte = static_cast<unsigned char>(text[i]); byte < 0x80) {
-      out = put(out, asciiForms[byte].view());
+      // Each byte of text has room for its longest form (see
+      // maximumBytesPerTextByte): the whole form is copied, then counted.
+      const AsciiForm& form = asciiForms[byte];
+      std::memcpy(out, form.text, sizeof form.text);
+      out += form.size;
       ++i;
       continue;
     }
