@@ -62,9 +62,8 @@ const char* endOfPlainRun(const char* from, const char* end) {
 
 // The value of a hexadecimal digit, or -1 for any other byte.
 int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (const auto digit = static_cast<unsigned char>(c - '0'); digit < 10) return digit;
+  if (const auto letter = static_cast<unsigned char>((c | 0x20) - 'a'); letter < 6) return letter + 10;
   return -1;
 }
 
@@ -148,17 +147,27 @@ struct KeyText {
 // when a piece does not fit, and is cut to the text's size at the end.
 class KeepText {
  public:
-  explicit KeepText(std::string& text) : text_(text) { text_.resize(text_.capacity()); }
-  ~KeepText() { text_.resize(size_); }
+  explicit KeepText(std::string& text) : text_(text) { resize(text_.capacity(), 0); }
+  ~KeepText() { text_.resize(size()); }
   void put(std::string_view piece) {
-    if (piece.size() > text_.size() - size_) text_.resize(std::max(2 * text_.size(), size_ + piece.size()));
-    std::memcpy(text_.data() + size_, piece.data(), piece.size());
-    size_ += piece.size();
+    if (piece.size() > static_cast<std::size_t>(end_ - out_))
+      resize(std::max(2 * text_.size(), size() + piece.size()), size());
+    std::memcpy(out_, piece.data(), piece.size());
+    out_ += piece.size();
   }
 
  private:
+  std::size_t size() const { return static_cast<std::size_t>(out_ - text_.data()); }
+  // Makes the string `bytes` long, of which the first `kept` are the text.
+  void resize(std::size_t bytes, std::size_t kept) {
+    text_.resize(bytes);
+    out_ = text_.data() + kept;
+    end_ = text_.data() + bytes;
+  }
+
   std::string& text_;
-  std::size_t size_ = 0;
+  char* out_ = nullptr;  // where the next piece goes
+  char* end_ = nullptr;
 };
 
 class BodyReader {
