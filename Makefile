@@ -9,8 +9,10 @@ WINDOWS_PACKAGES := g++-mingw-w64-x86-64-posix wine wine64
 # The host under real browsers, headless (tests/browsers).
 BROWSER_PACKAGES := chromium firefox-esr xvfb zip
 BENCH_PACKAGES := libbenchmark-dev rapidjson-dev libsimdjson-dev strace
+# The Windows Installer package: wixl, msibuild and msidump, and a stopped clock.
+MSI_PACKAGES := msitools wixl faketime
 
-.PHONY: all build test test-asan fuzz coverage soak demo bench dist packages clean
+.PHONY: all build test test-asan fuzz coverage soak demo bench dist msi packages clean
 
 FUZZ_PACKAGES := clang-16 libclang-rt-16-dev
 COVERAGE_PACKAGES := gcovr
@@ -22,7 +24,7 @@ GCOVR_FLAGS := --root . --object-directory build/coverage --exclude-directories 
 all: build
 
 packages:
-	@tools/ensure-packages $(BUILD_PACKAGES) $(WINDOWS_PACKAGES) $(BROWSER_PACKAGES)
+	@tools/ensure-packages $(BUILD_PACKAGES) $(WINDOWS_PACKAGES) $(BROWSER_PACKAGES) $(MSI_PACKAGES)
 
 build: packages
 	cmake --preset linux
@@ -85,6 +87,12 @@ bench:
 # the tree is built.
 dist: packages
 	tools/dist
+
+# The per-user Windows Installer package in dist/, for the sample extension
+# or for yours: make msi CHROME_EXTENSION=ID[,ID...] FIREFOX_EXTENSION=ID
+# HOST_NAME=NAME PRODUCT="..." MANUFACTURER="..." (tools/msi reads them).
+msi: packages
+	tools/msi
 
 clean:
 	rm -rf build dist
