@@ -26,15 +26,15 @@ constexpr std::string_view pong = R"({"id":"1","ok":true,"protocol":2})";
 
 std::wstring wide(std::string_view text) {
   std::wstring out(text.size(), L'\0');
-  out.resize(static_cast<std::size_t>(
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), static_cast<int>(out.size()))));
+  out.resize(static_cast<std::size_t>(MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                                          out.data(), static_cast<int>(out.size()))));
   return out;
 }
 
 std::string narrow(std::wstring_view text) {
   std::string out(text.size() * 3, '\0');
   out.resize(static_cast<std::size_t>(WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                                           out.data(), static_cast<int>(out.size()), nullptr, nullptr)));
+                                                          out.data(), static_cast<int>(out.size()), nullptr, nullptr)));
   return out;
 }
 
@@ -64,8 +64,8 @@ std::optional<std::string> fileText(const std::wstring& path) {
 
 // As the browsers read a manifest's path on Windows.
 std::wstring hostProgram(const std::wstring& manifest, const std::wstring& path) {
-  const bool absolute = (path.size() > 2 && path[1] == L':' && (path[2] == L'\\' || path[2] == L'/')) ||
-                        path.starts_with(L"\\\\");
+  const bool absolute =
+      (path.size() > 2 && path[1] == L':' && (path[2] == L'\\' || path[2] == L'/')) || path.starts_with(L"\\\\");
   return absolute ? path : nudge::launch::folderOf(manifest) + L"\\" + path;
 }
 
