@@ -41,7 +41,7 @@ PRODUCT = "nudge"
 CHROMIUM_VENDORS = ["Google\\Chrome", "Chromium", "Microsoft\\Edge", "BraveSoftware\\Brave-Browser"]
 PROGRAMS = ["nudge-host.exe", "nudge-register.exe", "nudge-frames.exe"]
 FILES = sorted(PROGRAMS + ["LICENSE", f"{HOST}.chromium.json", f"{HOST}.firefox.json"])
-CUSTOM_FOLDER = "C:\\Mes Programmes\\nüdge für Ünïcode"
+CUSTOM_FOLDER = "C:\\Mes Outils nüdge für Ünïcode"
 # Summary word count: bit 3 says that the package needs no elevation.
 NO_ELEVATION = 8
 HKCU = 1
