@@ -45,6 +45,8 @@ CUSTOM_FOLDER = "C:\\Mes Outils nüdge für Ünïcode"
 # Summary word count: bit 3 says that the package needs no elevation.
 NO_ELEVATION = 8
 HKCU = 1
+# Where Apps finds installed programs (Wine keeps per-user ones in HKLM too).
+UNINSTALL = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"
 
 failures = []
 
@@ -92,7 +94,7 @@ def tables(msi: pathlib.Path, folder: pathlib.Path) -> dict[str, list[dict[str, 
     subprocess.run(["msidump", "-d", str(folder), str(msi)], check=True, capture_output=True)
     found = {}
     for path in folder.glob("*.idt"):
-        lines = path.read_text(encoding="cp1252").split("\r\n")
+        lines = path.read_text(encoding="cp1252").splitlines()
         columns = lines[0].split("\t")
         found[path.stem] = [dict(zip(columns, line.split("\t"))) for line in lines[3:] if line]
     return found
@@ -165,11 +167,12 @@ class Machine:
         self.local = users[0]
         self.windows_local = "C:\\users\\" + self.local.parent.parent.name + "\\AppData\\Local"
 
-    def registry(self, hive: str = "HKEY_CURRENT_USER") -> dict[str, dict[str, str]]:
+    def registry(self, key: str = "HKEY_CURRENT_USER") -> dict[str, dict[str, str]]:
+        """The key and every key below it; empty when it does not exist."""
         export = self.work / "export.reg"
         export.unlink(missing_ok=True)
-        self.wine.run("regedit", "/E", Wine.windows_path(export), hive)
-        return parse_export(export)
+        self.wine.run("regedit", "/E", Wine.windows_path(export), key, check=False)
+        return parse_export(export) if export.exists() else {}
 
     def files(self, *roots: pathlib.Path) -> set[str]:
         return {str(path) + ("/" if path.is_dir() else "") for root in roots if root.exists()
@@ -185,8 +188,8 @@ def uninstall_entries(machine: Machine) -> dict[str, dict[str, str]]:
     """The Apps entries of the package's product name, by product code, in either hive."""
     entries = {}
     for hive in ("HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE"):
-        for key, values in machine.registry(hive).items():
-            if "\\CurrentVersion\\Uninstall\\{" in key and string_value(values.get('DisplayName')) == PRODUCT:
+        for key, values in machine.registry(f"{hive}\\{UNINSTALL}").items():
+            if string_value(values.get("DisplayName")) == PRODUCT:
                 entries[key.rsplit("\\", 1)[1]] = {name: string_value(value) for name, value in values.items()}
     return entries
 
@@ -214,7 +217,7 @@ def check_installed(machine: Machine, folder: str, version: str, chrome_ids: lis
         said = result.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
         expect(f"{where}: found and started as {family} ({vendor}) starts it, the host answers a ping",
                result.returncode == 0 and "protocol\":2" in said, said)
-    remembered = string_value(keys.get(f"{software}{PRODUCT}\\{PRODUCT}", {}).get('InstallDir'))
+    remembered = string_value(keys.get(f"{software}{PRODUCT}\\{PRODUCT}", {}).get("InstallDir"))
     expect(f"{where}: the product's key remembers the folder", remembered == folder + "\\", repr(remembered))
 
     entries = uninstall_entries(machine)
