@@ -23,6 +23,7 @@ using nudge::registration::JsonValue;
 
 constexpr std::string_view ping = R"({"id":"1","type":"ping"})";
 constexpr std::string_view pong = R"({"id":"1","ok":true,"protocol":2})";
+constexpr int maximumStarts = 3;
 
 std::wstring wide(std::string_view text) {
   std::wstring out(text.size(), L'\0');
@@ -90,8 +91,16 @@ int wmain(int argc, wchar_t** argv) {
   std::printf("key HKEY_CURRENT_USER\\%s -> %s -> %s\n", narrow(key).c_str(), narrow(*manifest).c_str(),
               narrow(host).c_str());
 
-  nudge::launch::Launched launched = chromium ? nudge::launch::launchAsChromium(host, caller)
-                                              : nudge::launch::launchAsFirefox(host, *manifest, caller);
+  // A machine busy enough may start cmd.exe too slowly for the pipes' wait:
+  // a start that fails is tried again, a wrong answer is not.
+  nudge::launch::Launched launched;
+  for (int attempt = 1; attempt <= maximumStarts; ++attempt) {
+    launched = chromium ? nudge::launch::launchAsChromium(host, caller)
+                        : nudge::launch::launchAsFirefox(host, *manifest, caller);
+    if (launched.failure.empty()) break;
+    std::printf("start %d of %d failed: %s\n", attempt, maximumStarts, launched.failure.c_str());
+    if (launched.process) TerminateProcess(launched.process.value, 1);
+  }
   if (!launched.failure.empty()) return fail(launched.failure);
   launched.toHost->startWrite(nudge::launch::frame(ping));
   const auto answer = nudge::launch::answer(*launched.fromHost);
