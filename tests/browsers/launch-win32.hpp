@@ -23,8 +23,9 @@
 namespace nudge::launch {
 
 constexpr DWORD maximumPathUnits = 32768;
-// Every wait on a pipe or a process is bounded by this.
-constexpr DWORD waitMilliseconds = 10000;
+// Every wait on a pipe or a process is bounded by this: Wine on a busy
+// machine has been seen to take more than 10 s to start cmd.exe.
+constexpr DWORD waitMilliseconds = 30000;
 // The browsers' pipe time-out for clients (Chromium passes 5000).
 constexpr DWORD pipeTimeoutMilliseconds = 5000;
 
