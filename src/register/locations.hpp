@@ -59,4 +59,9 @@ std::filesystem::path hostProgram(const std::filesystem::path& manifest, const s
 // The manifest the browser would read for this location, if any.
 std::expected<std::optional<std::filesystem::path>, std::string> registeredManifest(const Location& location);
 
+// Where the browser reads a system-wide manifest of this name (one that a
+// package installs for every user), on systems where it reads one from a
+// fixed place beside the per-user location. The per-user one comes first.
+std::optional<std::filesystem::path> systemManifest(Browser browser, std::string_view name);
+
 }  // namespace nudge::registration
