@@ -18,8 +18,10 @@ DEB_PACKAGES := dpkg-dev lintian
 WAYLAND_PACKAGES := mutter kwin-wayland xwayland xdg-desktop-portal xdg-desktop-portal-gnome \
   xdg-desktop-portal-kde qtwayland5 dbus-daemon dbus-bin libwayland-dev wayland-protocols pkg-config python3-gi
 BENCH_PACKAGES := libbenchmark-dev rapidjson-dev libsimdjson-dev strace
+# The Windows Installer package: wixl, msibuild and msidump, and a stopped clock.
+MSI_PACKAGES := msitools wixl faketime
 
-.PHONY: all build test test-asan fuzz coverage soak demo bench dist deb packages clean
+.PHONY: all build test test-asan fuzz coverage soak demo bench dist msi deb packages clean
 
 FUZZ_PACKAGES := clang-16 libclang-rt-16-dev
 COVERAGE_PACKAGES := gcovr
@@ -31,7 +33,7 @@ GCOVR_FLAGS := --root . --object-directory build/coverage --exclude-directories 
 all: build
 
 packages:
-	@tools/ensure-packages $(BUILD_PACKAGES) $(WINDOWS_PACKAGES) $(BROWSER_PACKAGES) $(CLIENT_PACKAGES) \
+	@tools/ensure-packages $(BUILD_PACKAGES) $(WINDOWS_PACKAGES) $(BROWSER_PACKAGES) $(CLIENT_PACKAGES) $(MSI_PACKAGES) \
 	  $(DEB_PACKAGES) $(WAYLAND_PACKAGES)
 
 build: packages
@@ -95,6 +97,12 @@ bench:
 # the tree is built.
 dist: packages
 	tools/dist
+
+# The per-user Windows Installer package in dist/, for the sample extension
+# or for yours: make msi CHROME_EXTENSION=ID[,ID...] FIREFOX_EXTENSION=ID
+# HOST_NAME=NAME PRODUCT="..." MANUFACTURER="..." (tools/msi reads them).
+msi: packages
+	tools/msi
 
 # The Debian package in dist/, registered for the sample extension or, with
 # these variables, for yours (ids comma-separated, checked before anything is

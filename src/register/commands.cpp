@@ -111,8 +111,12 @@ int uninstall(const Options& options, const Context& context, Console& console) 
       console.out(line(target.browser, "removed " + whereBrowserLooks(location)));
       removedAny = true;
     } else if (*withdrawn == Withdrawal::foreign) {
-      console.out(line(target.browser, "left " + whereBrowserLooks(location) +
-                                           " alone: it names a manifest nudge-register did not write"));
+      // Another installer's registration, for example a Windows Installer package's.
+      auto named = registeredManifest(location);
+      const std::string foreign = named && *named ? utf8(**named) : "a manifest";
+      console.out(line(target.browser, "left " + whereBrowserLooks(location) + " alone: it names " + foreign +
+                                           ", which nudge-register did not write; remove it with the program that "
+                                           "installed it"));
       status = 1;
     }
     auto manifest = readFile(location.manifest);
@@ -185,13 +189,15 @@ bool reviewFound(Browser browser, const Options& options, const std::filesystem:
     if (!review.hostPath.empty()) {
       std::string allowedText;
       for (const std::string& allowed : review.allowed) allowedText += (allowedText.empty() ? "" : ", ") + allowed;
-      console.out("  host " + review.hostPath + ", for " + (allowedText.empty() ? "no extension" : allowedText) + "\n");
-      const std::filesystem::path host = pathFromUtf8(review.hostPath);
+      const std::filesystem::path host = hostProgram(manifestPath, pathFromUtf8(review.hostPath));
+      const std::string hostText =
+          host == pathFromUtf8(review.hostPath) ? review.hostPath : review.hostPath + " (" + utf8(host) + ")";
+      console.out("  host " + hostText + ", for " + (allowedText.empty() ? "no extension" : allowedText) + "\n");
       std::error_code code;
       if (!host.is_absolute()) {
         // already a problem of the manifest
       } else if (!std::filesystem::is_regular_file(host, code)) {
-        problems.push_back("the host program " + review.hostPath +
+        problems.push_back("the host program " + hostText +
                            " does not exist: run nudge-register install --host with its path");
       } else if (auto problem = pingProblem(host, browserArguments(browser, manifestPath, review.allowed))) {
         problems.push_back(*problem);

@@ -54,6 +54,10 @@ std::string_view systemFolder(Browser browser) {
 
 }  // namespace
 
+const bool relativeHostPaths = false;
+
+std::filesystem::path hostProgram(const std::filesystem::path&, const std::filesystem::path& path) { return path; }
+
 Environment processEnvironment() { return {variable("HOME"), variable("XDG_CONFIG_HOME"), {}}; }
 
 std::expected<Location, std::string> locate(Browser browser, std::string_view name, const Environment& environment,
