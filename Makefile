@@ -10,9 +10,18 @@ WINDOWS_PACKAGES := g++-mingw-w64-x86-64-posix wine wine64
 BROWSER_PACKAGES := chromium firefox-esr xvfb zip
 # The JavaScript client's tests (clients/js): node 20 or later, with npm.
 CLIENT_PACKAGES := nodejs
+# The Debian package: its dependencies (dpkg-shlibdeps) and its check.
+DEB_PACKAGES := dpkg-dev lintian
+# The host against headless GNOME and KDE Wayland desktops and their
+# RemoteDesktop portals (tests/wayland): the compositors, portals, the
+# session bus tools, the pointer client's build and the test's D-Bus calls.
+WAYLAND_PACKAGES := mutter kwin-wayland xwayland xdg-desktop-portal xdg-desktop-portal-gnome \
+  xdg-desktop-portal-kde qtwayland5 dbus-daemon dbus-bin libwayland-dev wayland-protocols pkg-config python3-gi
 BENCH_PACKAGES := libbenchmark-dev rapidjson-dev libsimdjson-dev strace
+# The Windows Installer package: wixl, msibuild and msidump, and a stopped clock.
+MSI_PACKAGES := msitools wixl faketime
 
-.PHONY: all build test test-asan fuzz coverage soak demo bench dist packages clean
+.PHONY: all build test test-asan fuzz coverage soak demo bench dist msi deb packages clean
 
 FUZZ_PACKAGES := clang-16 libclang-rt-16-dev
 COVERAGE_PACKAGES := gcovr
@@ -24,7 +33,8 @@ GCOVR_FLAGS := --root . --object-directory build/coverage --exclude-directories 
 all: build
 
 packages:
-	@tools/ensure-packages $(BUILD_PACKAGES) $(WINDOWS_PACKAGES) $(BROWSER_PACKAGES) $(CLIENT_PACKAGES)
+	@tools/ensure-packages $(BUILD_PACKAGES) $(WINDOWS_PACKAGES) $(BROWSER_PACKAGES) $(CLIENT_PACKAGES) $(MSI_PACKAGES) \
+	  $(DEB_PACKAGES) $(WAYLAND_PACKAGES)
 
 build: packages
 	cmake --preset linux
@@ -87,6 +97,20 @@ bench:
 # the tree is built.
 dist: packages
 	tools/dist
+
+# The per-user Windows Installer package in dist/, for the sample extension
+# or for yours: make msi CHROME_EXTENSION=ID[,ID...] FIREFOX_EXTENSION=ID
+# HOST_NAME=NAME PRODUCT="..." MANUFACTURER="..." (tools/msi reads them).
+msi: packages
+	tools/msi
+
+# The Debian package in dist/, registered for the sample extension or, with
+# these variables, for yours (ids comma-separated, checked before anything is
+# built): make deb CHROME_EXTENSION=<id>[,<id>...] FIREFOX_EXTENSION=<id>
+# HOST_NAME=com.example.host PRODUCT="Example helper" MANUFACTURER="Example Ltd"
+# (MAINTAINER="Name <email>" for the control file). tools/deb reads them.
+deb: packages
+	tools/deb
 
 clean:
 	rm -rf build dist

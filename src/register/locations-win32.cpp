@@ -114,6 +114,12 @@ void removeEmptyKeys(std::wstring key) {
 
 }  // namespace
 
+const bool relativeHostPaths = true;
+
+std::filesystem::path hostProgram(const std::filesystem::path& manifest, const std::filesystem::path& path) {
+  return path.is_absolute() ? path : (manifest.parent_path() / path).lexically_normal();
+}
+
 Environment processEnvironment() { return {variable(L"USERPROFILE"), {}, variable(L"LOCALAPPDATA")}; }
 
 std::expected<Location, std::string> locate(Browser browser, std::string_view name, const Environment& environment,
@@ -182,5 +188,9 @@ std::expected<std::optional<std::filesystem::path>, std::string> registeredManif
   if (!value) return std::nullopt;
   return std::filesystem::path(*value);
 }
+
+// Manifests for every user are named under HKEY_LOCAL_MACHINE, which nothing
+// here writes or checks.
+std::optional<std::filesystem::path> systemManifest(Browser, std::string_view) { return std::nullopt; }
 
 }  // namespace nudge::registration

@@ -33,6 +33,13 @@ TEST(Locations, ManifestsOfOurOwnAndTheKeyEachBrowserReads) {
   }
 }
 
+TEST(Locations, ARelativeHostPathIsReadAgainstTheManifestsFolder) {
+  const std::filesystem::path manifest = pathFromUtf8("C:\\Users\\Zoë\\Programs\\Ex ample\\chrome.json");
+  EXPECT_EQ(utf8(hostProgram(manifest, "nudge-host.exe")), "C:\\Users\\Zoë\\Programs\\Ex ample\\nudge-host.exe");
+  EXPECT_EQ(utf8(hostProgram(manifest, "..\\bin\\nudge-host.exe")), "C:\\Users\\Zoë\\Programs\\bin\\nudge-host.exe");
+  EXPECT_EQ(utf8(hostProgram(manifest, "D:\\nudge-host.exe")), "D:\\nudge-host.exe");
+}
+
 TEST(Locations, NoProfileFolderOnWindows) {
   const Environment environment{"C:\\Users\\u", "", "C:\\Users\\u\\AppData\\Local"};
   EXPECT_NE(locate(Browser::chromium, "nudge.host", environment, std::filesystem::path("C:\\p"))

@@ -47,7 +47,21 @@ enum class Withdrawal { removed, absent, foreign };
 // and nothing else.
 std::expected<Withdrawal, std::string> withdraw(const Location& location);
 
+// Whether browsers here take a manifest's relative "path" (Windows: read
+// against the manifest's folder) or need it absolute (elsewhere).
+extern const bool relativeHostPaths;
+
+// The host program a manifest's "path" names, as the browser finds it: a
+// relative one against the manifest's folder where relativeHostPaths holds,
+// otherwise as it is.
+std::filesystem::path hostProgram(const std::filesystem::path& manifest, const std::filesystem::path& path);
+
 // The manifest the browser would read for this location, if any.
 std::expected<std::optional<std::filesystem::path>, std::string> registeredManifest(const Location& location);
+
+// Where the browser reads a system-wide manifest of this name (one that a
+// package installs for every user), on systems where it reads one from a
+// fixed place beside the per-user location. The per-user one comes first.
+std::optional<std::filesystem::path> systemManifest(Browser browser, std::string_view name);
 
 }  // namespace nudge::registration

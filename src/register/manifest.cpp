@@ -2,6 +2,7 @@
 
 #include "register/files.hpp"
 #include "register/json.hpp"
+#include "register/locations.hpp"
 #include "register/options.hpp"
 
 namespace nudge::registration {
@@ -140,7 +141,7 @@ ManifestReview reviewManifest(Browser browser, std::string_view name, std::strin
   }
   if (const std::string* path = stringMember("path")) {
     review.hostPath = *path;
-    if (path->empty() || !pathFromUtf8(*path).is_absolute())
+    if (path->empty() || (!relativeHostPaths && !pathFromUtf8(*path).is_absolute()))
       review.problems.push_back("\"path\" '" + *path +
                                 "' is not absolute: run nudge-register install --host with the host's full path");
   }

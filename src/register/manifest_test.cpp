@@ -7,6 +7,7 @@
 
 #include "register/files.hpp"
 #include "register/json.hpp"
+#include "register/locations.hpp"
 
 namespace nudge::registration {
 namespace {
@@ -89,7 +90,7 @@ TEST(ManifestReview, NamesEachFaultAndItsFix) {
       {"name", "\"other.host\"", "\"name\" is 'other.host' but the file is found as 'nudge.host'"},
       {"name", "", "\"name\" is missing"},
       {"description", "\"\"", "\"description\" is empty, which Chromium refuses"},
-      {"path", "\"nudge-host\"", "\"path\" 'nudge-host' is not absolute: run nudge-register install --host"},
+      {"path", "\"\"", "\"path\" '' is not absolute: run nudge-register install --host"},
       {"path", "7", "\"path\" is a number, not a string"},
       {"type", "\"stdin\"", "\"type\" is 'stdin', but must be 'stdio'"},
       {"allowed_origins", "[\"chrome-extension://" + chromeId + "\"]",
@@ -107,6 +108,22 @@ TEST(ManifestReview, NamesEachFaultAndItsFix) {
     ASSERT_EQ(review.problems.size(), 1u) << text;
     EXPECT_NE(review.problems[0].find(c.problem), std::string::npos) << text << "\n" << review.problems[0];
     EXPECT_FALSE(review.ours);
+  }
+}
+
+TEST(ManifestReview, ARelativePathOnlyWhereBrowsersReadItAgainstTheManifestsFolder) {
+  for (Browser browser : {Browser::chrome, Browser::firefox}) {
+    const std::string text =
+        manifestText(browser, "nudge.host", "nudge-host.exe",
+                     std::vector<std::string>{isChromiumFamily(browser) ? chromeId : "nudge@example.org"});
+    const ManifestReview review = reviewManifest(browser, "nudge.host", text);
+    EXPECT_EQ(review.hostPath, "nudge-host.exe");
+    if (relativeHostPaths) {
+      EXPECT_TRUE(review.problems.empty()) << review.problems.front();
+    } else {
+      ASSERT_EQ(review.problems.size(), 1u);
+      EXPECT_NE(review.problems[0].find("\"path\" 'nudge-host.exe' is not absolute"), std::string::npos);
+    }
   }
 }
 

@@ -1,0 +1,111 @@
+// Finds a registered native-messaging host the way a browser does on
+// Windows and starts it the way that browser starts it, then pings it:
+//
+//   nudge-browser-start chromium|firefox VENDOR NAME
+//
+// The default value of HKEY_CURRENT_USER\Software\VENDOR\NativeMessagingHosts\NAME
+// names the manifest; its "path" names the host, a relative one read against
+// the manifest's folder; the first entry of "allowed_origins" (Chromium) or
+// "allowed_extensions" (Firefox) is the caller. Prints what it found and the
+// answer; exits with 0 when the host answers the ping with protocol 2 and
+// ends cleanly once its input closes.
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "launch-win32.hpp"
+#include "register/json.hpp"
+
+namespace {
+
+using nudge::registration::JsonValue;
+
+constexpr std::string_view ping = R"({"id":"1","type":"ping"})";
+constexpr std::string_view pong = R"({"id":"1","ok":true,"protocol":2})";
+constexpr int maximumStarts = 3;
+
+std::wstring wide(std::string_view text) {
+  std::wstring out(text.size(), L'\0');
+  out.resize(static_cast<std::size_t>(MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                                          out.data(), static_cast<int>(out.size()))));
+  return out;
+}
+
+std::string narrow(std::wstring_view text) {
+  std::string out(text.size() * 3, '\0');
+  out.resize(static_cast<std::size_t>(WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                                          out.data(), static_cast<int>(out.size()), nullptr, nullptr)));
+  return out;
+}
+
+int fail(const std::string& why) {
+  std::printf("FAIL %s\n", why.c_str());
+  return 1;
+}
+
+std::optional<std::wstring> registryDefault(const std::wstring& key) {
+  wchar_t value[nudge::launch::maximumPathUnits];
+  DWORD bytes = sizeof value;
+  if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, value, &bytes) != ERROR_SUCCESS)
+    return std::nullopt;
+  return std::wstring(value);
+}
+
+std::optional<std::string> fileText(const std::wstring& path) {
+  nudge::launch::Handle file(
+      CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return std::nullopt;
+  std::string text;
+  char buffer[4096];
+  DWORD done = 0;
+  while (ReadFile(file.value, buffer, sizeof buffer, &done, nullptr) && done > 0) text.append(buffer, done);
+  return text;
+}
+
+// As the browsers read a manifest's path on Windows.
+std::wstring hostProgram(const std::wstring& manifest, const std::wstring& path) {
+  const bool absolute =
+      (path.size() > 2 && path[1] == L':' && (path[2] == L'\\' || path[2] == L'/')) || path.starts_with(L"\\\\");
+  return absolute ? path : nudge::launch::folderOf(manifest) + L"\\" + path;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc != 4) return fail("usage: nudge-browser-start chromium|firefox VENDOR NAME");
+  const bool chromium = std::wstring_view(argv[1]) == L"chromium";
+  const std::wstring key = std::wstring(L"Software\\") + argv[2] + L"\\NativeMessagingHosts\\" + argv[3];
+  const auto manifest = registryDefault(key);
+  if (!manifest) return fail("no default value at HKEY_CURRENT_USER\\" + narrow(key));
+  const auto text = fileText(*manifest);
+  if (!text) return fail("cannot read the manifest " + narrow(*manifest));
+  const auto parsed = nudge::registration::parseJson(*text);
+  if (!parsed || parsed->kind != JsonValue::Kind::object) return fail("the manifest is not a JSON object");
+  const JsonValue* path = parsed->member("path");
+  const JsonValue* allowed = parsed->member(chromium ? "allowed_origins" : "allowed_extensions");
+  if (!path || path->kind != JsonValue::Kind::string || !allowed || allowed->items.empty())
+    return fail("the manifest lacks a path or an allowed caller");
+  const std::wstring host = hostProgram(*manifest, wide(path->text));
+  const std::wstring caller = wide(allowed->items.front().text);
+  std::printf("key HKEY_CURRENT_USER\\%s -> %s -> %s\n", narrow(key).c_str(), narrow(*manifest).c_str(),
+              narrow(host).c_str());
+
+  // A machine busy enough may start cmd.exe too slowly for the pipes' wait:
+  // a start that fails is tried again, a wrong answer is not.
+  nudge::launch::Launched launched;
+  for (int attempt = 1; attempt <= maximumStarts; ++attempt) {
+    launched = chromium ? nudge::launch::launchAsChromium(host, caller)
+                        : nudge::launch::launchAsFirefox(host, *manifest, caller);
+    if (launched.failure.empty()) break;
+    std::printf("start %d of %d failed: %s\n", attempt, maximumStarts, launched.failure.c_str());
+    if (launched.process) TerminateProcess(launched.process.value, 1);
+  }
+  if (!launched.failure.empty()) return fail(launched.failure);
+  launched.toHost->startWrite(nudge::launch::frame(ping));
+  const auto answer = nudge::launch::answer(*launched.fromHost);
+  const bool written = launched.toHost->finishWrite();
+  const long status = launched.close();
+  std::printf("answer %s, exit status %ld\n", answer ? answer->c_str() : "(none)", status);
+  return answer == pong && written && status == 0 ? 0 : fail("the host did not answer as it should");
+}
