@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -16,8 +17,8 @@ int control(int fd, unsigned long request, std::uintptr_t argument) { return ::i
 }  // namespace
 
 SystemCalls& systemCalls() {
-  static SystemCalls calls{::read,   ::write, openFile,  ::close,     control, ::nanosleep,
-                           ::dlopen, ::dlsym, ::dlerror, std::getenv, ::isatty};
+  static SystemCalls calls{::read,   ::write, openFile,  ::close,     control,  ::nanosleep,
+                           ::dlopen, ::dlsym, ::dlerror, std::getenv, ::isatty, ::poll};
   return calls;
 }
 

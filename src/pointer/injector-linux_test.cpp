@@ -72,6 +72,7 @@ const SystemCalls fakeCalls{
       return std::string(name) == "DISPLAY" ? const_cast<char*>(fake->display) : nullptr;
     },
     [](int) -> int { return 0; },
+    [](pollfd*, nfds_t, int) -> int { return 0; },
 };
 
 class Choice : public testing::Test {

@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "requests/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace nudge {
 namespace {
@@ -57,14 +57,6 @@ std::size_t endOfPlainRun(std::string_view text, std::size_t from) {
     from += sizeof(Word);
   }
   return endOfPlainRunPortable(text, from);
-}
-
-// The value of a hexadecimal digit, or -1 for any other byte.
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // The byte a two-character escape (a backslash, then c) stands for, or 0
@@ -129,7 +121,7 @@ struct DiscardText {
 
 // Keeps a key as long as it could name a field; longer keys name none.
 struct KeyText {
-  char bytes[maximumFaultKeyBytes];
+  char bytes[maximumFaultKeyBytes] = {};
   std::size_t size = 0;
   bool tooLong = false;
   void put(std::string_view piece) {
@@ -420,10 +412,10 @@ class BodyReader {
       return true;
     }
     ++at_;
-    const int unit = hex4(at_);
+    const int unit = utf8::hex4(in_.substr(at_));
     if (unit < 0) {
       // Finds the digit that is missing or not a hexadecimal one.
-      while (!atEnd() && hexValue(peek()) >= 0) ++at_;
+      while (!atEnd() && utf8::hexDigitValue(peek()) >= 0) ++at_;
       return syntaxFault(JsonPlace::unicodeEscape);
     }
     at_ += 4;
@@ -432,7 +424,7 @@ class BodyReader {
       // A high surrogate joins a low one escaped right after it; any other
       // surrogate stands alone and is replaced. A faulty escape after it is
       // found when the string's loop comes to it.
-      const int low = code < 0xDC00 && in_.substr(at_, 2) == "\\u" ? hex4(at_ + 2) : -1;
+      const int low = code < 0xDC00 && in_.substr(at_, 2) == "\\u" ? utf8::hex4(in_.substr(at_ + 2)) : -1;
       if (low >= 0xDC00 && low < 0xE000) {
         code = 0x10000 + ((code - 0xD800) << 10) + (static_cast<char32_t>(low) - 0xDC00);
         at_ += 6;
@@ -443,19 +435,6 @@ class BodyReader {
     char encoded[4];
     sink.put({encoded, utf8::encode(code, encoded)});
     return true;
-  }
-
-  // The value of the four hexadecimal digits at `at`, or -1 when there are
-  // not four such digits there.
-  int hex4(std::size_t at) const {
-    if (in_.size() - at < 4) return -1;
-    int value = 0;
-    for (std::size_t i = 0; i < 4; ++i) {
-      const int digit = hexValue(in_[at + i]);
-      if (digit < 0) return -1;
-      value = value << 4 | digit;
-    }
-    return value;
   }
 
   std::string_view in_;
