@@ -136,6 +136,7 @@ def linux(register, host):
                and snapshot(home) == {**before, **browser_folders},
                f"status {result.returncode}, stdout {result.out!r}, left {sorted(set(snapshot(home)) - set(before))}")
         expect("the browser's own folder stays", (home / ".config" / "google-chrome").is_dir())
+        before = snapshot(home)
         expect("the other host's manifest stays", foreign.read_text() == '{"name":"other.host"}')
 
         result = run("check")
@@ -218,6 +219,7 @@ def linux(register, host):
                f"status {result.returncode}, stderr {result.err!r}")
 
         # A failure part-way (the second browser's folder cannot be made) undoes the first browser's manifest.
+        (home / ".config" / "microsoft-edge").rmdir()
         (home / ".config" / "microsoft-edge").write_text("a file where a folder should be")
         before = snapshot(home)
         result = run("install", "--chrome-extension", CHROME_ID, "--browser", "chrome", "--browser", "edge",
