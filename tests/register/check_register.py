@@ -198,7 +198,7 @@ def linux(register, host):
         gone.mkdir()
         for option in (["--host", "nudge-host"], ["--host", odd_host, "--browser", "chromium", "--user-data-dir", "p"]):
             before = snapshot(base)
-            command = [register, "install", "--chrome-extension", CHROME_ID] + option
+            command = [os.path.abspath(register), "install", "--chrome-extension", CHROME_ID] + option
             result = subprocess.run(["sh", "-c", 'cd "$0" && rmdir "$0" && exec "$@"', str(gone)] + command,
                                     capture_output=True, env=environment)
             gone.mkdir()
