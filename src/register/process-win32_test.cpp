@@ -17,21 +17,19 @@ BOOL WINAPI failingRead(HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED) {
 }
 
 TEST(ExchangeFrame, AFailingReadEndsTheExchangeAtOnce) {
-  wchar_t system[MAX_PATH];
-  const UINT units = GetSystemDirectoryW(system, MAX_PATH);
-  ASSERT_GT(units, 0u);
-  const std::filesystem::path shell = std::filesystem::path(std::wstring(system, units)) / L"cmd.exe";
-  // A program that writes something, so that there is something to read.
-  const std::string arguments[] = {"/c", "echo", "not a frame"};
+  // The host beside the test program answers, so that there is something to read.
+  const auto program = ownProgramPath();
+  ASSERT_TRUE(program) << program.error();
+  const std::filesystem::path host = program->parent_path() / hostProgramFile;
   const SystemCalls saved = systemCalls();
   systemCalls().readFile = failingRead;
   const auto started = std::chrono::steady_clock::now();
-  const auto answer = exchangeFrame(shell, arguments, "{}", std::chrono::milliseconds(2000));
+  const auto answer = exchangeFrame(host, {}, "{}", std::chrono::seconds(10));
   const auto took = std::chrono::steady_clock::now() - started;
   systemCalls() = saved;
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "cannot read its answer: " + systemText(ERROR_NOT_ENOUGH_MEMORY));
-  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_LT(took, std::chrono::seconds(10));
 }
 
 }  // namespace
