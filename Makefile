@@ -8,6 +8,8 @@ BUILD_PACKAGES := cmake ninja-build g++ libgtest-dev googletest python3 strace c
 WINDOWS_PACKAGES := g++-mingw-w64-x86-64-posix wine wine64
 # The host under real browsers, headless (tests/browsers).
 BROWSER_PACKAGES := chromium firefox-esr xvfb zip
+# The JavaScript client's tests (clients/js): node 20 or later, with npm.
+CLIENT_PACKAGES := nodejs
 BENCH_PACKAGES := libbenchmark-dev rapidjson-dev libsimdjson-dev strace
 
 .PHONY: all build test test-asan fuzz coverage soak demo bench dist packages clean
@@ -22,7 +24,7 @@ GCOVR_FLAGS := --root . --object-directory build/coverage --exclude-directories 
 all: build
 
 packages:
-	@tools/ensure-packages $(BUILD_PACKAGES) $(WINDOWS_PACKAGES) $(BROWSER_PACKAGES)
+	@tools/ensure-packages $(BUILD_PACKAGES) $(WINDOWS_PACKAGES) $(BROWSER_PACKAGES) $(CLIENT_PACKAGES)
 
 build: packages
 	cmake --preset linux
