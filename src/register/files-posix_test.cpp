@@ -5,8 +5,8 @@
 #include <chrono>
 #include <string>
 
-#include "base/system-calls-posix.hpp"
 #include "register/files.hpp"
+#include "system-calls-override.hpp"
 
 namespace nudge::registration {
 namespace {
@@ -17,15 +17,10 @@ class FilesPosix : public testing::Test {
     root_ = std::filesystem::temp_directory_path() /
             ("nudge-files-posix-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
     std::filesystem::create_directories(root_);
-    saved_ = systemCalls();
   }
-  void TearDown() override {
-    systemCalls() = saved_;
-    std::filesystem::remove_all(root_);
-  }
+  void TearDown() override { std::filesystem::remove_all(root_); }
 
   std::filesystem::path root_;
-  SystemCalls saved_{};
 };
 
 // The first write takes half of what it is offered, the next one fails.
@@ -43,12 +38,15 @@ TEST_F(FilesPosix, AWriteThatFailsHalfWayLeavesTheOldContent) {
   ASSERT_TRUE(writeFile(file, "the old manifest", before));
   before.commit();
 
-  realWrite = saved_.write;
-  writes = 0;
-  systemCalls().write = halfThenFail;
   Journal journal;
-  const Outcome written = writeFile(file, "the new manifest, longer than the old one", journal);
-  systemCalls() = saved_;
+  Outcome written;
+  {
+    doubles::SystemCallsOverride override;
+    realWrite = override.saved().write;
+    writes = 0;
+    systemCalls().write = halfThenFail;
+    written = writeFile(file, "the new manifest, longer than the old one", journal);
+  }
   ASSERT_FALSE(written);
   // The system's reason for the failure that happened, never a stale one.
   EXPECT_EQ(written.error(), "cannot write " + utf8(file) + ": " + systemText(EIO));

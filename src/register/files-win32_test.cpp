@@ -4,8 +4,8 @@
 #include <chrono>
 #include <string>
 
-#include "base/system-calls-win32.hpp"
 #include "register/files.hpp"
+#include "system-calls-override.hpp"
 
 namespace nudge::registration {
 namespace {
@@ -16,15 +16,10 @@ class FilesWin32 : public testing::Test {
     root_ = std::filesystem::temp_directory_path() /
             ("nudge-files-win32-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
     std::filesystem::create_directories(root_);
-    saved_ = systemCalls();
   }
-  void TearDown() override {
-    systemCalls() = saved_;
-    std::filesystem::remove_all(root_);
-  }
+  void TearDown() override { std::filesystem::remove_all(root_); }
 
   std::filesystem::path root_;
-  SystemCalls saved_{};
 };
 
 // The first write takes half of what it is offered, the next one fails.
@@ -42,12 +37,15 @@ TEST_F(FilesWin32, AWriteThatFailsHalfWayLeavesTheOldContent) {
   ASSERT_TRUE(writeFile(file, "the old manifest", before));
   before.commit();
 
-  realWriteFile = saved_.writeFile;
-  writes = 0;
-  systemCalls().writeFile = halfThenFail;
   Journal journal;
-  const Outcome written = writeFile(file, "the new manifest, longer than the old one", journal);
-  systemCalls() = saved_;
+  Outcome written;
+  {
+    doubles::SystemCallsOverride override;
+    realWriteFile = override.saved().writeFile;
+    writes = 0;
+    systemCalls().writeFile = halfThenFail;
+    written = writeFile(file, "the new manifest, longer than the old one", journal);
+  }
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error(), "cannot write " + utf8(file) + ": " + systemText(ERROR_DISK_FULL));
   // As if nudge-register were killed here: nothing is undone.

@@ -3,15 +3,15 @@
 #include <cerrno>
 #include <chrono>
 
-#include "base/system-calls-posix.hpp"
 #include "register/files.hpp"
 #include "register/process.hpp"
+#include "system-calls-override.hpp"
 
 namespace nudge::registration {
 namespace {
 
 TEST(ExchangeFrame, AFailingWaitEndsTheExchangeAtOnce) {
-  const SystemCalls saved = systemCalls();
+  doubles::SystemCallsOverride override;
   systemCalls().poll = [](pollfd*, nfds_t, int) -> int {
     errno = ENOMEM;
     return -1;
@@ -21,7 +21,6 @@ TEST(ExchangeFrame, AFailingWaitEndsTheExchangeAtOnce) {
   const auto started = std::chrono::steady_clock::now();
   const auto answer = exchangeFrame("/bin/sleep", {&seconds, 1}, "{}", std::chrono::milliseconds(200));
   const auto took = std::chrono::steady_clock::now() - started;
-  systemCalls() = saved;
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "cannot wait for its answer: " + systemText(ENOMEM));
   EXPECT_LT(took, std::chrono::seconds(2));

@@ -4,9 +4,9 @@
 #include <chrono>
 #include <string>
 
-#include "base/system-calls-win32.hpp"
 #include "register/files.hpp"
 #include "register/process.hpp"
+#include "system-calls-override.hpp"
 
 namespace nudge::registration {
 namespace {
@@ -21,12 +21,11 @@ TEST(ExchangeFrame, AFailingReadEndsTheExchangeAtOnce) {
   const auto program = ownProgramPath();
   ASSERT_TRUE(program) << program.error();
   const std::filesystem::path host = program->parent_path() / hostProgramFile;
-  const SystemCalls saved = systemCalls();
+  doubles::SystemCallsOverride override;
   systemCalls().readFile = failingRead;
   const auto started = std::chrono::steady_clock::now();
   const auto answer = exchangeFrame(host, {}, "{}", std::chrono::seconds(10));
   const auto took = std::chrono::steady_clock::now() - started;
-  systemCalls() = saved;
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "cannot read its answer: " + systemText(ERROR_NOT_ENOUGH_MEMORY));
   EXPECT_LT(took, std::chrono::seconds(10));
