@@ -10,7 +10,10 @@
 // take turns on one CPU); the CPU time leaves out the turns of other
 // processes, which makes it the steadier figure on a busy one.
 //
-//   nudge-roundtrip HOST FLOOR [CPU]
+//   nudge-roundtrip [--spawn-only] HOST FLOOR [CPU]
+//
+// --spawn-only leaves the round trips out (the report compares spawns with a
+// second, statically linked floor too).
 
 #include <fcntl.h>
 #include <sched.h>
@@ -219,8 +222,13 @@ void print(const Comparison& result) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool spawnOnly = argc > 1 && std::strcmp(argv[1], "--spawn-only") == 0;
+  if (spawnOnly) {
+    --argc;
+    ++argv;
+  }
   if (argc < 3) {
-    std::fprintf(stderr, "usage: nudge-roundtrip HOST FLOOR [CPU]\n");
+    std::fprintf(stderr, "usage: nudge-roundtrip [--spawn-only] HOST FLOOR [CPU]\n");
     return 2;
   }
   const std::string host = argv[1], floorHost = argv[2];
@@ -240,6 +248,7 @@ int main(int argc, char** argv) {
   std::vector<Case> cases = {{"ping", nudge::bench::pingBody(), 2000}, {"move", nudge::bench::moveBody(), 2000}};
   for (nudge::bench::Body& body : nudge::bench::corpus())
     if (body.text.size() > 1024) cases.push_back({body.name, std::move(body.text), 200});
+  if (spawnOnly) cases.clear();
   constexpr int rounds = 41;
   std::printf("{\"roundtrip\": {");
   const char* separator = "";

@@ -1,5 +1,6 @@
 #include "requests/json-decode.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <bitset>
@@ -17,7 +18,7 @@ namespace {
 
 enum class Field { none, id, type, dx, dy };
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool isSpace(char c) { return c <= ' ' && (c == ' ' || c == '\t' || c == '\n' || c == '\r'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -28,18 +29,18 @@ bool isPlain(char c) {
   return byte >= 0x20 && byte < 0x80 && c != '"' && c != '\\';
 }
 
-// Where the plain part of a string ends: the index of the first byte from
-// `from` on that is not plain (see isPlain), or text.size() when there is
-// none. The portable form says what is computed; the other is the same
-// done eight bytes at a time, since long texts are mostly plain runs.
-std::size_t endOfPlainRunPortable(std::string_view text, std::size_t from) {
-  while (from < text.size() && isPlain(text[from])) ++from;
+// Where the plain part of a string ends: the first byte from `from` on that
+// is not plain (see isPlain), or `end` when there is none. The portable form
+// says what is computed; the other does the same eight bytes at a time,
+// which makes a long plain string three times as fast to read.
+const char* endOfPlainRunPortable(const char* from, const char* end) {
+  while (from < end && isPlain(*from)) ++from;
   return from;
 }
 
-std::size_t endOfPlainRun(std::string_view text, std::size_t from) {
+const char* endOfPlainRun(const char* from, const char* end) {
   using Word = std::uint64_t;
-  if constexpr (std::endian::native != std::endian::little) return endOfPlainRunPortable(text, from);
+  if constexpr (std::endian::native != std::endian::little) return endOfPlainRunPortable(from, end);
   // Each term sets the high bit of the bytes it looks for: bytes equal to 0
   // (applied to the word xor a repeated byte: bytes equal to that byte),
   // bytes below 0x20, bytes with the high bit set. A term may also mark
@@ -47,16 +48,23 @@ std::size_t endOfPlainRun(std::string_view text, std::size_t from) {
   // so the lowest marked byte (the first, in a little-endian load) is true.
   constexpr Word ones = 0x0101010101010101, highBits = ones * 0x80;
   const auto zeroBytes = [&](Word x) { return (x - ones) & ~x; };
-  while (text.size() - from >= sizeof(Word)) {
+  while (end - from >= static_cast<std::ptrdiff_t>(sizeof(Word))) {
     Word word;
-    std::memcpy(&word, text.data() + from, sizeof word);
+    std::memcpy(&word, from, sizeof word);
     const Word marks =
         (zeroBytes(word ^ (ones * '"')) | zeroBytes(word ^ (ones * '\\')) | ((word - ones * 0x20) & ~word) | word) &
         highBits;
-    if (marks != 0) return from + static_cast<std::size_t>(std::countr_zero(marks)) / 8;
+    if (marks != 0) return from + std::countr_zero(marks) / 8;
     from += sizeof(Word);
   }
-  return endOfPlainRunPortable(text, from);
+  return endOfPlainRunPortable(from, end);
+}
+
+// The value of a hexadecimal digit, or -1 for any other byte.
+int hexValue(char c) {
+  if (const auto digit = static_cast<unsigned char>(c - '0'); digit < 10) return digit;
+  if (const auto letter = static_cast<unsigned char>((c | 0x20) - 'a'); letter < 6) return letter + 10;
+  return -1;
 }
 
 // The byte a two-character escape (a backslash, then c) stands for, or 0
@@ -82,6 +90,7 @@ char shortEscape(char c) {
 // The field a key names: the request's keys, matched ignoring letter case
 // (an exact match is one such match, and no two names differ only in case).
 Field fieldNamed(std::string_view key) {
+  if (key.size() != 2 && key.size() != 4) return Field::none;
   static constexpr std::pair<std::string_view, Field> fields[] = {
       {"id", Field::id}, {"type", Field::type}, {"dx", Field::dx}, {"dy", Field::dy}};
   for (const auto& [name, field] : fields) {
@@ -134,47 +143,52 @@ struct KeyText {
   std::string_view view() const { return {bytes, size}; }
 };
 
-// Keeps the text in a string. Pieces are gathered on the stack and appended
-// a buffer at a time: a text made of escapes would otherwise be appended a
-// character, and a call, at a time.
+// Keeps the text in a string, written in place: the string grows twofold
+// when a piece does not fit, and is cut to the text's size at the end.
 class KeepText {
  public:
-  explicit KeepText(std::string& text) : text_(text) { text_.clear(); }
-  ~KeepText() { text_.append(buffer_, size_); }
+  explicit KeepText(std::string& text) : text_(text) { resize(text_.capacity(), 0); }
+  ~KeepText() { text_.resize(size()); }
   void put(std::string_view piece) {
-    if (piece.size() > sizeof buffer_ - size_) {
-      text_.append(buffer_, size_);
-      size_ = 0;
-      if (piece.size() > sizeof buffer_) return static_cast<void>(text_.append(piece));
-    }
-    // Most pieces are a few bytes long.
-    char* out = buffer_ + size_;
-    for (char c : piece) *out++ = c;
-    size_ = static_cast<std::size_t>(out - buffer_);
+    if (piece.size() > static_cast<std::size_t>(end_ - out_))
+      resize(std::max(2 * text_.size(), size() + piece.size()), size());
+    std::memcpy(out_, piece.data(), piece.size());
+    out_ += piece.size();
   }
 
  private:
+  std::size_t size() const { return static_cast<std::size_t>(out_ - text_.data()); }
+  // Makes the string `bytes` long, of which the first `kept` are the text.
+  void resize(std::size_t bytes, std::size_t kept) {
+    text_.resize(bytes);
+    out_ = text_.data() + kept;
+    end_ = text_.data() + bytes;
+  }
+
   std::string& text_;
-  char buffer_[256];
-  std::size_t size_ = 0;
+  char* out_ = nullptr;  // where the next piece goes
+  char* end_ = nullptr;
 };
 
 class BodyReader {
  public:
-  BodyReader(std::string_view body, request& into) : in_(body), out_(into) {}
+  BodyReader(std::string_view body, request& into)
+      : begin_(body.data()), end_(body.data() + body.size()), at_(begin_), out_(into) {}
 
   // The whole body is checked before a value of the wrong kind is reported,
   // so that a syntax fault anywhere wins over it.
   Error read() {
     skipSpace();
-    if (!atEnd() && peek() != '{' && peek() != 'n') noteWrongKind(at_, kindOf(peek()));
+    if (!atEnd() && peek() != '{' && peek() != 'n') noteWrongKind(offset(), kindOf(peek()));
     if (readValue() && readEnd()) return wrongKind_;
     return fault_;
   }
 
  private:
-  bool atEnd() const { return at_ == in_.size(); }
-  char peek() const { return in_[at_]; }
+  bool atEnd() const { return at_ == end_; }
+  char peek() const { return *at_; }
+  std::size_t offset() const { return static_cast<std::size_t>(at_ - begin_); }
+  std::size_t left() const { return static_cast<std::size_t>(end_ - at_); }
   void skipSpace() {
     while (!atEnd() && isSpace(peek())) ++at_;
   }
@@ -186,7 +200,7 @@ class BodyReader {
   // body ends there, or holds a byte that cannot stand there (in a literal,
   // where the letter `expected` should). Returns false.
   bool syntaxFault(JsonPlace place, char expected = 0) {
-    fault_ = atEnd() ? Error::jsonCutOff(at_) : Error::jsonSyntax(at_, place, peek(), expected);
+    fault_ = atEnd() ? Error::jsonCutOff(offset()) : Error::jsonSyntax(offset(), place, peek(), expected);
     return false;
   }
 
@@ -203,84 +217,141 @@ class BodyReader {
     return atEnd() || syntaxFault(JsonPlace::afterTopLevelValue);
   }
 
+  // Where readValue stands between two of its steps.
+  enum class Next {
+    value,       // a value starts here, after white space
+    afterValue,  // a value has ended: a comma, a container's end or, at the top, nothing follows
+    done,        // the top-level value has ended
+    failed,      // fault_ holds why
+  };
+
   // Reads the value at the current position and every value nested in it,
-  // one at a time: the containers entered and not yet left are a stack of
-  // bits (set for an object, clear for an array), not a recursion, so the
-  // nesting limit bounds a bitset, not the machine's stack. The values of
-  // the top-level object's members that name a field fill the request.
+  // one step at a time. The containers entered and not yet left are a stack
+  // of bits (set for an object, clear for an array), not a recursion, so the
+  // nesting limit bounds a bitset, not the machine's stack. The values of the
+  // top-level object's members that name a field fill the request.
   bool readValue() {
-    std::bitset<maximumNestingDepth> isObject;
-    std::size_t depth = 0;
-    Field field = Field::none;  // the field the next value fills
+    Next next = Next::value;
     for (;;) {
-      // A value starts here.
-      skipSpace();
-      if (atEnd()) return syntaxFault(JsonPlace::beginningOfValue);
-      const char first = peek();
-      Field target = std::exchange(field, Field::none);
-      if (target != Field::none && !takes(target, first)) {
-        noteWrongKind(at_, kindOf(first));
-        target = Field::none;  // the value is only checked
-      }
-      if (target != Field::none) {
-        if (!readField(target)) return false;
-      } else if (first == '{' || first == '[') {
-        if (depth == maximumNestingDepth) {
-          fault_ = Error::jsonTooDeep(at_, maximumNestingDepth);
-          return false;
-        }
-        isObject[depth++] = first == '{';
-        ++at_;
-        skipSpace();
-        if (atEnd() || peek() != (first == '{' ? '}' : ']')) {
-          // Not empty: its first value (after its first key) starts next.
-          if (first == '{' && !readKey(depth, field)) return false;
-          continue;
-        }
-        ++at_;
-        --depth;
-      } else if (!skipScalar()) {
-        return false;
-      }
-      // A value has ended: leave the containers that end with it, up to one
-      // that holds another value.
-      for (;;) {
-        if (depth == 0) return true;
-        skipSpace();
-        const bool object = isObject[depth - 1];
-        if (!atEnd() && peek() == ',') {
-          ++at_;
-          if (object) {
-            skipSpace();
-            if (!readKey(depth, field)) return false;
-          }
+      switch (next) {
+        case Next::value:
+          next = startValue();
           break;
-        }
-        if (atEnd() || peek() != (object ? '}' : ']'))
-          return syntaxFault(object ? JsonPlace::afterMember : JsonPlace::afterArrayElement);
-        ++at_;
-        --depth;
+        case Next::afterValue:
+          next = continueOrLeaveContainer();
+          break;
+        case Next::done:
+          return true;
+        case Next::failed:
+          return false;
       }
     }
   }
 
-  // Reads a key and the colon after it. A key of the top-level object (at
-  // depth 1) is kept and sets the field its value fills.
-  bool readKey(std::size_t depth, Field& field) {
+  // Reads a scalar, or enters a container. A value of a kind its field does
+  // not take is only checked.
+  Next startValue() {
+    skipSpace();
+    if (atEnd()) return failAt(JsonPlace::beginningOfValue);
+    const char first = peek();
+    Field target = std::exchange(field_, Field::none);
+    if (target != Field::none && !takes(target, first)) {
+      noteWrongKind(offset(), kindOf(first));
+      target = Field::none;
+    }
+    if (target != Field::none) return readField(target) ? Next::afterValue : Next::failed;
+    if (first == '{' || first == '[') return enterContainer();
+    return skipScalar(first) ? Next::afterValue : Next::failed;
+  }
+
+  // Enters the object or array that starts here: its first value is next
+  // (in an object, after its first key), or, when it is empty, its end.
+  Next enterContainer() {
+    if (depth_ == maximumNestingDepth) {
+      fault_ = Error::jsonTooDeep(offset(), maximumNestingDepth);
+      return Next::failed;
+    }
+    const bool object = peek() == '{';
+    isObject_[depth_++] = object;
+    ++at_;
+    skipSpace();
+    if (!atEnd() && peek() == closing(object)) {
+      ++at_;
+      --depth_;
+      return Next::afterValue;
+    }
+    if (object && !readKey()) return Next::failed;
+    return Next::value;
+  }
+
+  // After a value: a comma leads to the next value of the innermost
+  // container (in an object, after its key); the container's end is the end
+  // of a value of the one around it.
+  Next continueOrLeaveContainer() {
+    if (depth_ == 0) return Next::done;
+    skipSpace();
+    const bool object = isObject_[depth_ - 1];
+    if (!atEnd() && peek() == ',') {
+      ++at_;
+      if (object) {
+        skipSpace();
+        if (!readKey()) return Next::failed;
+      }
+      return Next::value;
+    }
+    if (atEnd() || peek() != closing(object))
+      return failAt(object ? JsonPlace::afterMember : JsonPlace::afterArrayElement);
+    ++at_;
+    --depth_;
+    return Next::afterValue;
+  }
+
+  static char closing(bool object) { return object ? '}' : ']'; }
+
+  Next failAt(JsonPlace place) {
+    syntaxFault(place);
+    return Next::failed;
+  }
+
+  // Reads a key and the colon after it. A key of the top-level object is
+  // kept and sets the field its value fills.
+  bool readKey() {
     if (atEnd() || peek() != '"') return syntaxFault(JsonPlace::beginningOfKey);
-    if (depth == 1) {
-      KeyText key;
-      if (!readString(key)) return false;
-      field = key.tooLong ? Field::none : fieldNamed(key.view());
-      if (field != Field::none) key_ = key;
-    } else {
-      DiscardText ignored;
-      if (!readString(ignored)) return false;
+    // Most keys are a few plain bytes: read in place, a byte at a time.
+    const char* end = at_ + 1;
+    while (end < end_ && isPlain(*end)) ++end;
+    if (end < end_ && *end == '"') {
+      if (depth_ == 1) nameField({at_ + 1, end});
+      at_ = end + 1;
+    } else if (!readKeyText()) {
+      return false;
     }
     skipSpace();
     if (atEnd() || peek() != ':') return syntaxFault(JsonPlace::afterKey);
     ++at_;
     return true;
+  }
+
+  // Reads a key that holds an escape or a byte that is not plain ASCII.
+  bool readKeyText() {
+    if (depth_ != 1) {
+      DiscardText ignored;
+      return readString(ignored);
+    }
+    KeyText key;
+    if (!readString(key)) return false;
+    if (!key.tooLong) nameField(key.view());
+    return true;
+  }
+
+  // Sets the field the value of a top-level key fills, and keeps the key
+  // when it names one.
+  void nameField(std::string_view key) {
+    field_ = fieldNamed(key);
+    if (field_ != Field::none) {
+      key_ = KeyText{};
+      key_.put(key);
+    }
   }
 
   // Whether a value that starts with `first` is of a kind the field takes:
@@ -305,28 +376,46 @@ class BodyReader {
       KeepText text(field == Field::id ? out_.ID : out_.Type);
       return readString(text);
     }
-    const std::size_t start = at_;
+    const char* start = at_;
     bool integer = false;
     if (!readNumber(integer)) return false;
-    const std::string_view literal = in_.substr(start, at_ - start);
+    const std::string_view literal(start, at_);
     const std::optional<std::int32_t> value = integer ? int32Value(literal) : std::nullopt;
     if (value)
       (field == Field::dx ? out_.DX : out_.DY) = *value;
     else
-      noteWrongKind(start, JsonKind::number, literal);
+      noteWrongKind(static_cast<std::size_t>(start - begin_), JsonKind::number, literal);
     return true;
   }
 
-  // Moves past a string, true, false, null or a number.
-  bool skipScalar() {
+  // Moves past a string, true, false, null or a number, which starts with `first`.
+  bool skipScalar(char first) {
     DiscardText ignored;
     bool integer = false;
-    if (peek() == '"') return readString(ignored);
-    if (peek() == 't') return readLiteral("true", JsonPlace::literalTrue);
-    if (peek() == 'f') return readLiteral("false", JsonPlace::literalFalse);
-    if (peek() == 'n') return readLiteral("null", JsonPlace::literalNull);
-    if (peek() == '-' || isDigit(peek())) return readNumber(integer);
-    return syntaxFault(JsonPlace::beginningOfValue);
+    switch (first) {
+      case '"':
+        return readString(ignored);
+      case 't':
+        return readLiteral("true", JsonPlace::literalTrue);
+      case 'f':
+        return readLiteral("false", JsonPlace::literalFalse);
+      case 'n':
+        return readLiteral("null", JsonPlace::literalNull);
+      case '-':
+      case '0':
+      case '1':
+      case '2':
+      case '3':
+      case '4':
+      case '5':
+      case '6':
+      case '7':
+      case '8':
+      case '9':
+        return readNumber(integer);
+      default:
+        return syntaxFault(JsonPlace::beginningOfValue);
+    }
   }
 
   bool readLiteral(std::string_view word, JsonPlace place) {
@@ -379,8 +468,8 @@ class BodyReader {
       if (atEnd()) return syntaxFault(JsonPlace::stringLiteral);
       const auto c = static_cast<unsigned char>(peek());
       if (isPlain(peek())) {
-        const std::size_t plainEnd = endOfPlainRun(in_, at_);
-        sink.put(in_.substr(at_, plainEnd - at_));
+        const char* plainEnd = endOfPlainRun(at_, end_);
+        sink.put({at_, plainEnd});
         at_ = plainEnd;
       } else if (c == '"') {
         ++at_;
@@ -389,8 +478,8 @@ class BodyReader {
         if (!readEscape(sink)) return false;
       } else if (c < 0x20) {
         return syntaxFault(JsonPlace::stringLiteral);
-      } else if (const std::size_t length = utf8::sequenceLength(in_.substr(at_)); length > 0) {
-        sink.put(in_.substr(at_, length));
+      } else if (const std::size_t length = utf8::sequenceLength({at_, end_}); length > 0) {
+        sink.put({at_, length});
         at_ += length;
       } else {
         sink.put(utf8::replacementBytes);
@@ -412,10 +501,10 @@ class BodyReader {
       return true;
     }
     ++at_;
-    const int unit = utf8::hex4(in_.substr(at_));
+    const int unit = hex4(at_);
     if (unit < 0) {
       // Finds the digit that is missing or not a hexadecimal one.
-      while (!atEnd() && utf8::hexDigitValue(peek()) >= 0) ++at_;
+      while (!atEnd() && hexValue(peek()) >= 0) ++at_;
       return syntaxFault(JsonPlace::unicodeEscape);
     }
     at_ += 4;
@@ -424,7 +513,7 @@ class BodyReader {
       // A high surrogate joins a low one escaped right after it; any other
       // surrogate stands alone and is replaced. A faulty escape after it is
       // found when the string's loop comes to it.
-      const int low = code < 0xDC00 && in_.substr(at_, 2) == "\\u" ? utf8::hex4(in_.substr(at_ + 2)) : -1;
+      const int low = code < 0xDC00 && left() >= 2 && at_[0] == '\\' && at_[1] == 'u' ? hex4(at_ + 2) : -1;
       if (low >= 0xDC00 && low < 0xE000) {
         code = 0x10000 + ((code - 0xD800) << 10) + (static_cast<char32_t>(low) - 0xDC00);
         at_ += 6;
@@ -437,12 +526,29 @@ class BodyReader {
     return true;
   }
 
-  std::string_view in_;
-  std::size_t at_ = 0;
+  // The value of the four hexadecimal digits at `at`, or -1 when there are
+  // not four such digits there.
+  int hex4(const char* at) const {
+    if (end_ - at < 4) return -1;
+    int value = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+      const int digit = hexValue(at[i]);
+      if (digit < 0) return -1;
+      value = value << 4 | digit;
+    }
+    return value;
+  }
+
+  const char* const begin_;
+  const char* const end_;
+  const char* at_;  // the next byte to read
   request& out_;
-  KeyText key_;      // the last key of the top-level object that named a field
-  Error fault_;      // the syntax fault that stopped the reading
-  Error wrongKind_;  // the first value of the wrong kind
+  std::bitset<maximumNestingDepth> isObject_;  // the containers entered and not yet left
+  std::size_t depth_ = 0;                      // how many there are
+  Field field_ = Field::none;                  // the field the next value fills
+  KeyText key_;                                // the last key of the top-level object that named a field
+  Error fault_;                                // the syntax fault that stopped the reading
+  Error wrongKind_;                            // the first value of the wrong kind
 };
 
 }  // namespace

@@ -29,6 +29,16 @@ char* put(char* out, std::string_view bytes) {
   return out;
 }
 
+// Copies a UTF-8 sequence of 2 to 4 bytes to out and returns the end of the
+// copy: unrolled, as a general copy costs a call per character.
+char* putCharacter(char* out, std::string_view character) {
+  out[0] = character[0];
+  out[1] = character[1];
+  if (character.size() > 2) out[2] = character[2];
+  if (character.size() > 3) out[3] = character[3];
+  return out + character.size();
+}
+
 // How an ASCII byte is written inside a JSON string: itself, or its escape.
 struct AsciiForm {
   char text[6];
@@ -70,21 +80,28 @@ constexpr auto asciiForms = [] {
 char* putText(char* out, std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     if (const auto byte = static_cast<unsigned char>(text[i]); byte < 0x80) {
-      out = put(out, asciiForms[byte].view());
+      // Each byte of text has room for its longest form (see
+      // maximumBytesPerTextByte): the whole form is copied, then counted.
+      const AsciiForm& form = asciiForms[byte];
+      std::memcpy(out, form.text, sizeof form.text);
+      out += form.size;
       ++i;
       continue;
     }
     const std::size_t length = utf8::sequenceLength(text.substr(i));
-    const std::string_view character = text.substr(i, length);
-    if (length == 0)
+    if (length == 0) {
       out = put(out, "\\ufffd");
-    else if (character == "\u2028")
+      ++i;
+      continue;
+    }
+    const std::string_view character = text.substr(i, length);
+    if (character == "\u2028")
       out = put(out, "\\u2028");
     else if (character == "\u2029")
       out = put(out, "\\u2029");
     else
-      out = put(out, character);
-    i += length == 0 ? 1 : length;
+      out = putCharacter(out, character);
+    i += length;
   }
   return out;
 }
