@@ -1,10 +1,10 @@
 # Entry points for people and CI. Each target installs the Debian packages it
 # needs first (as root; otherwise it prints the command to run).
 
-# The Linux host loads libxcb and libxcb-xtest at run time (their headers give
-# the types); its pointer tests run against Xvfb.
+# The Linux host loads libxcb, libxcb-xtest, libxcb-randr and libsystemd at run
+# time (their headers give the types); its pointer tests run against Xvfb.
 BUILD_PACKAGES := cmake ninja-build g++ libgtest-dev googletest python3 strace clang-format \
-  libxcb1-dev libxcb-xtest0-dev xvfb
+  libxcb1-dev libxcb-xtest0-dev libxcb-randr0-dev libsystemd-dev xvfb
 WINDOWS_PACKAGES := g++-mingw-w64-x86-64-posix wine wine64
 # The host under real browsers, headless (tests/browsers).
 BROWSER_PACKAGES := chromium firefox-esr xvfb zip
@@ -12,6 +12,11 @@ BROWSER_PACKAGES := chromium firefox-esr xvfb zip
 CLIENT_PACKAGES := nodejs
 # The Debian package: its dependencies (dpkg-shlibdeps) and its check.
 DEB_PACKAGES := dpkg-dev lintian
+# The host against headless GNOME and KDE Wayland desktops and their
+# RemoteDesktop portals (tests/wayland): the compositors, portals, the
+# session bus tools, the pointer client's build and the test's D-Bus calls.
+WAYLAND_PACKAGES := mutter kwin-wayland xwayland xdg-desktop-portal xdg-desktop-portal-gnome \
+  xdg-desktop-portal-kde qtwayland5 dbus-daemon dbus-bin libwayland-dev wayland-protocols pkg-config python3-gi
 BENCH_PACKAGES := libbenchmark-dev rapidjson-dev libsimdjson-dev strace
 
 .PHONY: all build test test-asan fuzz coverage soak demo bench dist deb packages clean
@@ -26,7 +31,8 @@ GCOVR_FLAGS := --root . --object-directory build/coverage --exclude-directories 
 all: build
 
 packages:
-	@tools/ensure-packages $(BUILD_PACKAGES) $(WINDOWS_PACKAGES) $(BROWSER_PACKAGES) $(CLIENT_PACKAGES) $(DEB_PACKAGES)
+	@tools/ensure-packages $(BUILD_PACKAGES) $(WINDOWS_PACKAGES) $(BROWSER_PACKAGES) $(CLIENT_PACKAGES) \
+	  $(DEB_PACKAGES) $(WAYLAND_PACKAGES)
 
 build: packages
 	cmake --preset linux

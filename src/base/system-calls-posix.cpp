@@ -4,21 +4,24 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace nudge {
 namespace {
 
-int openFile(const char* path, int flags) { return ::open(path, flags); }
+int openFile(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 int control(int fd, unsigned long request, std::uintptr_t argument) { return ::ioctl(fd, request, argument); }
 
 }  // namespace
 
 SystemCalls& systemCalls() {
-  static SystemCalls calls{::read,   ::write, openFile,  ::close,     control,  ::nanosleep,
-                           ::dlopen, ::dlsym, ::dlerror, std::getenv, ::isatty, ::poll};
+  static SystemCalls calls{::read,   ::write, openFile,  ::close,     ::fsync,         ::rename,
+                           ::unlink, ::mkdir, control,   ::nanosleep, ::clock_gettime, ::getpid,
+                           ::dlopen, ::dlsym, ::dlerror, std::getenv, ::isatty,        ::poll};
   return calls;
 }
 

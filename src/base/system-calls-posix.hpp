@@ -18,11 +18,18 @@ namespace nudge {
 struct SystemCalls {
   ssize_t (*read)(int fd, void* into, std::size_t size);
   ssize_t (*write)(int fd, const void* bytes, std::size_t size);
-  int (*open)(const char* path, int flags);
+  // mode applies only when flags create the file.
+  int (*open)(const char* path, int flags, mode_t mode);
   int (*close)(int fd);
+  int (*fsync)(int fd);
+  int (*rename)(const char* from, const char* to);
+  int (*unlink)(const char* path);
+  int (*mkdir)(const char* path, mode_t mode);
   // The argument is passed on as the request's one machine word: a number or an address.
   int (*ioctl)(int fd, unsigned long request, std::uintptr_t argument);
   int (*nanosleep)(const timespec* duration, timespec* remaining);
+  int (*clock_gettime)(clockid_t clock, timespec* now);
+  pid_t (*getpid)();
   void* (*dlopen)(const char* file, int mode);
   void* (*dlsym)(void* library, const char* name);
   char* (*dlerror)();

@@ -1,3 +1,4 @@
+#include <cstring>
 #include <memory>
 
 #include "base/system-calls-posix.hpp"
@@ -5,10 +6,18 @@
 
 namespace nudge {
 
+bool waylandSession() {
+  const char* display = systemCalls().getenv("WAYLAND_DISPLAY");
+  const char* type = systemCalls().getenv("XDG_SESSION_TYPE");
+  return (display && *display) || (type && std::strcmp(type, "wayland") == 0);
+}
+
 Injection LinuxInjector::inject(std::int32_t dx, std::int32_t dy) {
   switch (backend_) {
     case Backend::uinput:
       return uinput_.inject(dx, dy);
+    case Backend::portal:
+      return portal_.inject(dx, dy);
     case Backend::xtest:
       // Stays chosen when the server goes away: the next move connects again.
       return xtest_.inject(dx, dy);
@@ -26,6 +35,11 @@ Injection LinuxInjector::inject(std::int32_t dx, std::int32_t dy) {
       backend_ = Backend::uinput;
       return uinput_.inject(dx, dy);
     }
+  }
+
+  if (waylandSession()) {
+    backend_ = Backend::portal;
+    return portal_.inject(dx, dy);
   }
 
   const char* display = systemCalls().getenv("DISPLAY");

@@ -4,7 +4,6 @@
 
 #include <windows.h>
 
-#include <cstring>
 #include <memory>
 
 #include "base/system-calls-win32.hpp"
@@ -12,23 +11,6 @@
 #include "pointer/send-input-win32.hpp"
 
 namespace nudge {
-
-Injection sendRelativeMove(SendInputProcedure send, std::int32_t dx, std::int32_t dy) {
-  // Zeroed as a whole, alignment gaps included: the system gets no stray bytes.
-  input record;
-  std::memset(&record, 0, sizeof record);
-  record.Type = inputMouse;
-  record.Mouse.DX = dx;
-  record.Mouse.DY = dy;
-  record.Mouse.Flags = mouseEventMove | mouseEventNoCoalesce;
-
-  SetLastError(0);
-  const UINT inserted = send(1, &record, sizeof record);
-  const DWORD code = GetLastError();
-  if (inserted == 1) return {1, {}};
-  if (code != 0) return {inserted, Error::system(code)};
-  return {inserted, Error(ErrorCode::eventNotInserted)};
-}
 
 namespace {
 

@@ -53,7 +53,7 @@ void UinputPointer::stop() {
 
 Error UinputPointer::open() {
   if (fd_ >= 0) return {};
-  fd_ = systemCalls().open(uinputPath, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  fd_ = systemCalls().open(uinputPath, O_WRONLY | O_NONBLOCK | O_CLOEXEC, 0);
   if (fd_ < 0) return Error::system(static_cast<std::uint32_t>(errno));
   return {};
 }
@@ -107,7 +107,7 @@ void UinputPointer::awaitAnnouncement(const char* name) {
     std::memcpy(path, udevRecordPrefix.data(), udevRecordPrefix.size());
     std::memcpy(path + udevRecordPrefix.size(), name, std::strlen(name));
     for (;;) {
-      const int record = systemCalls().open(path, O_RDONLY | O_CLOEXEC);
+      const int record = systemCalls().open(path, O_RDONLY | O_CLOEXEC, 0);
       if (record >= 0) {
         systemCalls().close(record);
         break;

@@ -69,7 +69,7 @@ const SystemCalls fakeCalls{
       fake->writes.emplace_back(static_cast<const char*>(bytes), size);
       return fake->writeResult == -2 ? static_cast<ssize_t>(size) : fake->writeResult;
     },
-    [](const char* path, int flags) -> int {
+    [](const char* path, int flags, mode_t) -> int {
       fake->calls.push_back("open " + std::string(path) + " " + std::to_string(flags));
       if (fake->fails()) return -1;
       if (std::string(path) == uinputPath) return uinputFd;
@@ -83,6 +83,10 @@ const SystemCalls fakeCalls{
       fake->calls.push_back("close " + std::to_string(fd));
       return 0;
     },
+    [](int) -> int { return 0; },
+    [](const char*, const char*) -> int { return 0; },
+    [](const char*) -> int { return 0; },
+    [](const char*, mode_t) -> int { return 0; },
     [](int fd, unsigned long request, std::uintptr_t argument) -> int {
       std::string line = "ioctl " + std::to_string(fd) + " " + requestName(request);
       if (request == UI_DEV_SETUP) {
@@ -112,6 +116,11 @@ const SystemCalls fakeCalls{
       }
       return 0;
     },
+    [](clockid_t, timespec* now) -> int {
+      *now = {};
+      return 0;
+    },
+    []() -> pid_t { return 1; },
     [](const char*, int) -> void* { return nullptr; },
     [](void*, const char*) -> void* { return nullptr; },
     []() -> char* { return nullptr; },

@@ -107,11 +107,76 @@ Error XtestPointer::bind() {
       find(xcb, "xcb_disconnect", found.disconnect, fault, xcbLibrary) &&
       find(xcb, "xcb_get_extension_data", found.extensionData, fault, xcbLibrary) &&
       find(xcb, "xcb_request_check", found.requestCheck, fault, xcbLibrary) &&
+      find(xcb, "xcb_query_extension", found.queryExtension, fault, xcbLibrary) &&
+      find(xcb, "xcb_query_extension_reply", found.queryExtensionReply, fault, xcbLibrary) &&
+      find(xcb, "xcb_get_setup", found.setup, fault, xcbLibrary) &&
+      find(xcb, "xcb_setup_roots_iterator", found.roots, fault, xcbLibrary) &&
       find(xtest, "xcb_test_fake_input_checked", found.fakeInputChecked, fault, xcbXtestLibrary) &&
       find(xtest, "xcb_test_id", found.xtest, fault, xcbXtestLibrary)) {
     functions_ = found;
   }
   return fault;
+}
+
+Error XtestPointer::bindRandr() {
+  if (randr_.randr) return {};
+  void* randr = systemCalls().dlopen(xcbRandrLibrary, RTLD_NOW | RTLD_LOCAL);
+  if (!randr) return loadFault(xcbRandrLibrary);
+  XcbRandrFunctions found;
+  Error fault;
+  const char* name = xcbRandrLibrary;
+  if (find(randr, "xcb_randr_get_screen_resources_current", found.resources, fault, name) &&
+      find(randr, "xcb_randr_get_screen_resources_current_reply", found.resourcesReply, fault, name) &&
+      find(randr, "xcb_randr_get_screen_resources_current_outputs", found.outputs, fault, name) &&
+      find(randr, "xcb_randr_get_screen_resources_current_outputs_length", found.outputCount, fault, name) &&
+      find(randr, "xcb_randr_get_output_info", found.outputInfo, fault, name) &&
+      find(randr, "xcb_randr_get_output_info_reply", found.outputInfoReply, fault, name) &&
+      find(randr, "xcb_randr_get_output_info_name", found.outputName, fault, name) &&
+      find(randr, "xcb_randr_get_output_info_name_length", found.outputNameLength, fault, name) &&
+      find(randr, "xcb_randr_id", found.randr, fault, name)) {
+    randr_ = found;
+  }
+  return fault;
+}
+
+Error XtestPointer::refuseXwayland() {
+  const xcb_query_extension_cookie_t asked = functions_.queryExtension(
+      connection_, static_cast<std::uint16_t>(xwaylandExtension.size()), xwaylandExtension.data());
+  xcb_query_extension_reply_t* extension = functions_.queryExtensionReply(connection_, asked, nullptr);
+  const bool marked = extension && extension->present;
+  std::free(extension);
+  bool xwayland = marked;
+  if (!marked) {
+    // Xwayland before 23.1: its outputs' names give it away.
+    if (Error fault = bindRandr()) return fault;
+    const xcb_query_extension_reply_t* randr = functions_.extensionData(connection_, randr_.randr);
+    xcb_screen_t* screen = functions_.roots(functions_.setup(connection_)).data;
+    if (randr && randr->present && screen) {
+      xcb_randr_get_screen_resources_current_reply_t* resources =
+          randr_.resourcesReply(connection_, randr_.resources(connection_, screen->root), nullptr);
+      if (resources) {
+        const xcb_randr_output_t* outputs = randr_.outputs(resources);
+        const int count = randr_.outputCount(resources);
+        for (int i = 0; i < count && !xwayland; ++i) {
+          xcb_randr_get_output_info_reply_t* output = randr_.outputInfoReply(
+              connection_, randr_.outputInfo(connection_, outputs[i], resources->config_timestamp), nullptr);
+          if (!output) continue;
+          const std::string_view name(reinterpret_cast<const char*>(randr_.outputName(output)),
+                                      static_cast<std::size_t>(randr_.outputNameLength(output)));
+          xwayland = name.starts_with(xwaylandOutputPrefix);
+          std::free(output);
+        }
+        std::free(resources);
+      }
+    }
+  }
+  if (const int code = functions_.connectionHasError(connection_); code != 0)
+    return displayFault("connection lost: ", connectionFault(code));
+  if (xwayland)
+    return displayFault(
+        "the server is Xwayland, whose XTEST does not move the desktop's pointer; "
+        "run the host in the Wayland session (WAYLAND_DISPLAY) or give it write access to /dev/uinput");
+  return {};
 }
 
 Error XtestPointer::connect(const char* display) {
@@ -129,6 +194,10 @@ Error XtestPointer::connect(const char* display) {
   if (!xtest || !xtest->present) {
     disconnect();
     return displayFault("the server has no XTEST extension");
+  }
+  if (Error fault = refuseXwayland()) {
+    disconnect();
+    return fault;
   }
   return {};
 }

@@ -3,14 +3,20 @@
 // Relative pointer motion on an X11 display through the XTEST extension,
 // spoken with XCB. libxcb.so.1 and libxcb-xtest.so.0 are bound by name on
 // first use, through the system-call table, so that a process that never
-// moves the pointer never loads them. XCB reports a lost server as a
+// moves the pointer never loads them. Xwayland is refused: XTEST there moves
+// Xwayland's own idea of the pointer, not the one the Wayland desktop shows.
+// It is known by its XWAYLAND extension (Xwayland 23.1 and later) or, where
+// that is missing, by its RandR outputs' names, "XWAYLAND<n>"
+// (libxcb-randr.so.0, bound only for that look). XCB reports a lost server as a
 // connection error instead of ending the process, so a lost display is an
 // answer, and the next move connects again.
 
+#include <xcb/randr.h>
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
 #include <cstdint>
+#include <string_view>
 
 #include "base/error.hpp"
 #include "pointer/injector.hpp"
@@ -19,6 +25,10 @@ namespace nudge {
 
 inline constexpr const char* xcbLibrary = "libxcb.so.1";
 inline constexpr const char* xcbXtestLibrary = "libxcb-xtest.so.0";
+inline constexpr const char* xcbRandrLibrary = "libxcb-randr.so.0";
+// Xwayland's own extension, and the prefix of its RandR outputs' names.
+inline constexpr std::string_view xwaylandExtension = "XWAYLAND";
+inline constexpr std::string_view xwaylandOutputPrefix = "XWAYLAND";
 
 // The library functions the pointer calls, typed by XCB's own declarations.
 struct XcbFunctions {
@@ -27,8 +37,25 @@ struct XcbFunctions {
   decltype(&xcb_disconnect) disconnect = nullptr;
   decltype(&xcb_get_extension_data) extensionData = nullptr;
   decltype(&xcb_request_check) requestCheck = nullptr;
+  decltype(&xcb_query_extension) queryExtension = nullptr;
+  decltype(&xcb_query_extension_reply) queryExtensionReply = nullptr;
+  decltype(&xcb_get_setup) setup = nullptr;
+  decltype(&xcb_setup_roots_iterator) roots = nullptr;
   decltype(&xcb_test_fake_input_checked) fakeInputChecked = nullptr;
   xcb_extension_t* xtest = nullptr;  // the extension's identity, xcb_test_id
+};
+
+// RandR's, bound only when a server has no XWAYLAND extension.
+struct XcbRandrFunctions {
+  decltype(&xcb_randr_get_screen_resources_current) resources = nullptr;
+  decltype(&xcb_randr_get_screen_resources_current_reply) resourcesReply = nullptr;
+  decltype(&xcb_randr_get_screen_resources_current_outputs) outputs = nullptr;
+  decltype(&xcb_randr_get_screen_resources_current_outputs_length) outputCount = nullptr;
+  decltype(&xcb_randr_get_output_info) outputInfo = nullptr;
+  decltype(&xcb_randr_get_output_info_reply) outputInfoReply = nullptr;
+  decltype(&xcb_randr_get_output_info_name) outputName = nullptr;
+  decltype(&xcb_randr_get_output_info_name_length) outputNameLength = nullptr;
+  xcb_extension_t* randr = nullptr;  // the extension's identity, xcb_randr_id
 };
 
 class XtestPointer {
@@ -49,10 +76,14 @@ class XtestPointer {
 
  private:
   Error bind();
+  Error bindRandr();
   Error connect(const char* display);
+  // Whether the server is Xwayland; a fault when that cannot be told.
+  Error refuseXwayland();
   void disconnect();
 
-  XcbFunctions functions_;  // all null until every one is bound
+  XcbFunctions functions_;   // all null until every one is bound
+  XcbRandrFunctions randr_;  // the same
   xcb_connection_t* connection_ = nullptr;
 };
 

@@ -583,7 +583,8 @@ def main():
                XDG_CACHE_HOME=os.path.join(home, '.cache'), TMPDIR=root)
     # Without --pointer no display is given: a host that can move the
     # pointer must not move the desktop's of whoever runs the suite.
-    env.pop('DISPLAY', None)
+    for name in ('DISPLAY', 'WAYLAND_DISPLAY', 'XDG_SESSION_TYPE'):
+        env.pop(name, None)
     listener = Listener()
     browser = None
     # The client's checks: hosts stopped (so that requests stay pending) and killed.

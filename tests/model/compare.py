@@ -535,7 +535,8 @@ def main():
     args = parser.parse_args()
     if not args.wine:
         # The native host must not move the pointer of a desktop the tests run on.
-        os.environ.pop("DISPLAY", None)
+        for name in ("DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE"):
+            os.environ.pop(name, None)
         if args.injection == "linux" and model.uinputFault() != os.strerror(errno.ENOENT):
             print("skipped: this machine has /dev/uinput, and the corpus holds the answers of one without it")
             return 77

@@ -1,46 +1,44 @@
 #pragma once
 
-// A nudge-host.exe started by the test with pipes on its standard streams.
+// A nudge-host started by a test, spoken to one request at a time.
 
-#include <windows.h>
-
-#include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "child-process.hpp"
 
 namespace nudge::pointer_tests {
 
-// The path of the nudge-host.exe that lies beside this test program.
-std::wstring hostBesideTest();
+// The nudge-host that lies beside this test program.
+std::filesystem::path hostBesideTest();
 
 class HostProcess {
  public:
-  // Starts the host program at this path.
-  explicit HostProcess(const std::wstring& program = hostBesideTest());
+  // Starts the host program at this path, with these changes to the
+  // environment; its standard error is the test's.
+  explicit HostProcess(const std::filesystem::path& program = hostBesideTest(),
+                       std::vector<support::EnvironmentChange> environment = {});
   ~HostProcess();
   HostProcess(const HostProcess&) = delete;
   HostProcess& operator=(const HostProcess&) = delete;
 
   // Sends one request body in a frame and returns the body of the answer;
-  // a broken stream fails the test and returns "".
+  // a broken stream, or no answer in time, fails the test and returns "".
   std::string exchange(std::string_view body);
 
-  // Whether the host has a module of this name loaded (letter case ignored),
-  // from a module snapshot of the process.
-  bool hasModule(std::wstring_view name) const;
+  // Whether the host has loaded this library (see ChildProcess::hasModule);
+  // when that cannot be told the test fails.
+  bool hasModule(std::string_view name) const;
 
-  // Closes the host's input and waits for it to end; its exit status, or
-  // -1 when it does not end in time.
-  long finish();
-
-  [[nodiscard]] DWORD id() const { return process_.dwProcessId; }
+  // Closes the host's input and waits for it to end; its exit status, or -1
+  // when it did not end by itself in time.
+  int finish();
 
  private:
-  bool readExactly(char* into, DWORD size);
-
-  PROCESS_INFORMATION process_{};
-  HANDLE toHost_ = nullptr;
-  HANDLE fromHost_ = nullptr;
+  support::ChildProcess child_;
+  bool finished_ = false;
 };
 
 }  // namespace nudge::pointer_tests

@@ -113,11 +113,11 @@ TEST(Pointer, User32IsLoadedByTheFirstAcceptedMoveOnly) {
   EXPECT_EQ(host.exchange(move("r", 25, 0)),
             R"({"id":"r","ok":false,"error":"horizontal movement exceeds 24 counts","dx":25})");
   EXPECT_EQ(host.exchange(move("z", 0, 0)), R"({"id":"z","ok":true})");
-  EXPECT_TRUE(host.hasModule(L"kernel32.dll"));
-  EXPECT_FALSE(host.hasModule(L"user32.dll"));
+  EXPECT_TRUE(host.hasModule("kernel32.dll"));
+  EXPECT_FALSE(host.hasModule("user32.dll"));
 
   EXPECT_EQ(host.exchange(move("a", 2, -1)), R"({"id":"a","ok":true,"sent":1,"dx":2,"dy":-1})");
-  EXPECT_TRUE(host.hasModule(L"user32.dll"));
+  EXPECT_TRUE(host.hasModule("user32.dll"));
   // The binding is reused: the next move is inserted just the same.
   EXPECT_EQ(host.exchange(move("b", -2, 0)), R"({"id":"b","ok":true,"sent":1,"dx":-2})");
   const POINT expected{start.x, start.y - 1};
@@ -174,7 +174,7 @@ TEST_F(WithoutUser32, MovesAreAnsweredWithTheLoadErrorAndTheHostGoesOn) {
         << answer;
   }
   EXPECT_EQ(host.exchange(R"({"id":"p","type":"ping"})"), R"({"id":"p","ok":true,"protocol":2})");
-  EXPECT_FALSE(host.hasModule(L"user32.dll"));
+  EXPECT_FALSE(host.hasModule("user32.dll"));
   EXPECT_EQ(host.finish(), 0);
 }
 

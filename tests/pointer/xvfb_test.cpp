@@ -11,7 +11,7 @@
 #include <thread>
 #include <utility>
 
-#include "host-process-posix.hpp"
+#include "host-process.hpp"
 #include "x-server-posix.hpp"
 
 namespace nudge::pointer_tests {
@@ -53,7 +53,7 @@ class Xvfb : public testing::Test {
 };
 
 TEST_F(Xvfb, AcceptedMovesMoveThePointerByTheirOffsets) {
-  HostProcess host(server_.display());
+  HostProcess host(hostBesideTest(), {{"DISPLAY", server_.display()}});
   struct Step {
     int dx, dy;
     const char* answer;
@@ -74,7 +74,7 @@ TEST_F(Xvfb, AcceptedMovesMoveThePointerByTheirOffsets) {
 }
 
 TEST_F(Xvfb, RefusedAndZeroMovesLeaveThePointer) {
-  HostProcess host(server_.display());
+  HostProcess host(hostBesideTest(), {{"DISPLAY", server_.display()}});
   struct Case {
     int dx, dy;
     const char* answer;
@@ -99,18 +99,18 @@ TEST_F(Xvfb, RefusedAndZeroMovesLeaveThePointer) {
 }
 
 TEST_F(Xvfb, TheXcbLibrariesAreMappedByTheFirstAcceptedMoveOnly) {
-  HostProcess host(server_.display());
+  HostProcess host(hostBesideTest(), {{"DISPLAY", server_.display()}});
   EXPECT_EQ(host.exchange(R"({"id":"p","type":"ping"})"), R"({"id":"p","ok":true,"protocol":2})");
   EXPECT_EQ(host.exchange(move("r", 1, 1)),
             R"({"id":"r","ok":false,"error":"downward vertical movement is blocked","dx":1,"dy":1})");
   EXPECT_EQ(host.exchange(move("z", 0, 0)), R"({"id":"z","ok":true})");
-  EXPECT_TRUE(host.maps("/libc.so.6"));
-  EXPECT_FALSE(host.maps("/libxcb.so.1"));
-  EXPECT_FALSE(host.maps("/libxcb-xtest.so.0"));
+  EXPECT_TRUE(host.hasModule("/libc.so.6"));
+  EXPECT_FALSE(host.hasModule("/libxcb.so.1"));
+  EXPECT_FALSE(host.hasModule("/libxcb-xtest.so.0"));
 
   EXPECT_EQ(host.exchange(move("a", 2, -1)), R"({"id":"a","ok":true,"sent":1,"dx":2,"dy":-1})");
-  EXPECT_TRUE(host.maps("/libxcb.so.1"));
-  EXPECT_TRUE(host.maps("/libxcb-xtest.so.0"));
+  EXPECT_TRUE(host.hasModule("/libxcb.so.1"));
+  EXPECT_TRUE(host.hasModule("/libxcb-xtest.so.0"));
   EXPECT_EQ(host.exchange(move("b", -2, 0)), R"({"id":"b","ok":true,"sent":1,"dx":-2})");
   const Position expected{start.first, start.second - 1};
   EXPECT_EQ(pointerOnceAt(server_, expected), expected);
@@ -118,7 +118,7 @@ TEST_F(Xvfb, TheXcbLibrariesAreMappedByTheFirstAcceptedMoveOnly) {
 }
 
 TEST_F(Xvfb, ALostServerIsAnsweredAndANewOneOnTheSameNumberIsUsed) {
-  HostProcess host(server_.display());
+  HostProcess host(hostBesideTest(), {{"DISPLAY", server_.display()}});
   EXPECT_EQ(host.exchange(move("1", 4, -4)), R"({"id":"1","ok":true,"sent":1,"dx":4,"dy":-4})");
   const int number = server_.number();
   const std::string display = server_.display();
@@ -146,7 +146,7 @@ TEST(XvfbWithoutXtest, MovesAreAnsweredWithTheMissingExtension) {
   if (::access("/dev/uinput", W_OK) == 0) GTEST_SKIP() << "/dev/uinput is writable: the host would not use X11";
   XServer server(std::nullopt, "-extension XTEST");
   ASSERT_TRUE(server.ready());
-  HostProcess host(server.display());
+  HostProcess host(hostBesideTest(), {{"DISPLAY", server.display()}});
   const std::string answer = std::string(R"({"id":"x","ok":false,"error":"X11 display \")").append(server.display()) +
                              R"(\": the server has no XTEST extension","dx":1})";
   EXPECT_EQ(host.exchange(move("x", 1, 0)), answer);
@@ -156,13 +156,13 @@ TEST(XvfbWithoutXtest, MovesAreAnsweredWithTheMissingExtension) {
 
 TEST(NoDisplay, MovesAreAnsweredWithWhatIsMissing) {
   if (::access("/dev/uinput", W_OK) == 0) GTEST_SKIP() << "/dev/uinput is writable";
-  HostProcess host("");
+  HostProcess host(hostBesideTest(), {{"DISPLAY", std::nullopt}});
   const std::string answer = host.exchange(move("n", 1, 0));
   const std::string head = R"({"id":"n","ok":false,"error":"pointer injection needs write access to /dev/uinput ()";
   const std::string tail = R"x() or an X11 display (DISPLAY is not set)","dx":1})x";
   EXPECT_TRUE(answer.starts_with(head) && answer.ends_with(tail) && answer.size() > head.size() + tail.size())
       << answer;
-  EXPECT_FALSE(host.maps("/libxcb.so.1"));
+  EXPECT_FALSE(host.hasModule("/libxcb.so.1"));
   EXPECT_EQ(host.finish(), 0);
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 
 // Starts a program with pipes on its standard streams, feeds it input and
-// collects everything it writes and its exit status. One implementation per
-// platform (spawn-posix.cpp, spawn-win32.cpp), chosen by the build.
+// collects everything it writes and its exit status (spawn.cpp, on the child
+// process of tests/support). What differs per platform is the host under
+// test (host-program-posix.cpp, host-program-win32.cpp).
 
 #include <chrono>
 #include <cstddef>
@@ -10,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "child-process.hpp"
 
 namespace nudge::protocol {
 
@@ -60,8 +63,7 @@ struct Outcome {
   std::string fault;
 };
 
-// On POSIX the program runs without DISPLAY, so that the tests never move
-// the pointer of a desktop they run on.
+// The program runs with the changes of hostEnvironment().
 Outcome spawn(const std::filesystem::path& program, const SpawnOptions& options);
 
 // What the host started by spawn answers to an accepted move: "" when it
@@ -73,5 +75,9 @@ std::string acceptedMoveFault();
 // The host program under test: NUDGE_HOST_PROGRAM from the environment when
 // set, otherwise the host built beside this test program.
 std::filesystem::path hostProgram();
+
+// On POSIX the host runs without DISPLAY, so that the tests never move the
+// pointer of a desktop they run on.
+std::vector<support::EnvironmentChange> hostEnvironment();
 
 }  // namespace nudge::protocol

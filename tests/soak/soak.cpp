@@ -6,12 +6,6 @@
 // resident memory (VmHWM) at the end must be no higher than after the first
 // 1,000 requests. Prints the figures; exits 1 on any failure. Linux only.
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -20,11 +14,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 
-extern char** environ;
+#include "child-process.hpp"
+#include "frames.hpp"
+
+using nudge::support::ChildProcess;
+using nudge::support::ReadStatus;
+using nudge::support::Stream;
 
 namespace {
 
@@ -43,12 +43,6 @@ constexpr std::size_t writeChunkBytes = 64 * 1024;
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "soak: %s\n", what.c_str());
   std::exit(1);
-}
-
-std::string header(std::size_t size) {
-  std::string bytes(4, '\0');
-  for (std::size_t i = 0; i < 4; ++i) bytes[i] = static_cast<char>(size >> (8 * i) & 0xFF);
-  return bytes;
 }
 
 // One request and what its answer must be: the whole body, or, where the
@@ -101,19 +95,8 @@ Exchange exchange(std::uint64_t n) {
   }
 }
 
-void writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t count = ::write(fd, bytes.data(), bytes.size());
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      fail(std::string("writing requests: ") + std::strerror(errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(count));
-  }
-}
-
 // The peak resident set of a process in KiB, from /proc.
-long peakResidentKiB(pid_t pid) {
+long peakResidentKiB(long pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(status, line))
@@ -121,18 +104,17 @@ long peakResidentKiB(pid_t pid) {
   fail("no VmHWM for the host");
 }
 
-// Reads whole frames from a pipe.
+// Reads whole frames from the host's standard output.
 class FrameReader {
  public:
-  explicit FrameReader(int fd) : fd_(fd) {}
+  explicit FrameReader(ChildProcess& host) : host_(host) {}
   // The next frame's body; empty at the end of the stream.
   std::string_view next() {
-    if (!fill(4)) return {};
-    std::size_t size = 0;
-    for (std::size_t i = 0; i < 4; ++i) size |= std::size_t{static_cast<unsigned char>(buffer_[at_ + i])} << (8 * i);
-    if (!fill(4 + size)) fail("the answers end inside a frame");
-    const std::string_view body(buffer_.data() + at_ + 4, size);
-    at_ += 4 + size;
+    if (!fill(nudge::frames::headerBytes)) return {};
+    const std::size_t size = nudge::frames::announcedLength(std::string_view(buffer_).substr(at_));
+    if (!fill(nudge::frames::headerBytes + size)) fail("the answers end inside a frame");
+    const std::string_view body(buffer_.data() + at_ + nudge::frames::headerBytes, size);
+    at_ += nudge::frames::headerBytes + size;
     return body;
   }
 
@@ -143,19 +125,18 @@ class FrameReader {
     at_ = 0;
     char chunk[64 * 1024];
     while (buffer_.size() < bytes) {
-      const ssize_t count = ::read(fd_, chunk, sizeof chunk);
-      if (count < 0 && errno == EINTR) continue;
-      if (count < 0) fail(std::string("reading answers: ") + std::strerror(errno));
-      if (count == 0) {
+      const nudge::support::Read got = host_.readSome(Stream::output, chunk);
+      if (got.status == ReadStatus::failed) fail(std::string("reading answers: ") + std::strerror(errno));
+      if (got.status == ReadStatus::ended) {
         if (!buffer_.empty()) fail("the answers end inside a frame");
         return false;
       }
-      buffer_.append(chunk, static_cast<std::size_t>(count));
+      buffer_.append(chunk, got.bytes);
     }
     return true;
   }
 
-  int fd_;
+  ChildProcess& host_;
   std::string buffer_;
   std::size_t at_ = 0;
 };
@@ -166,24 +147,8 @@ int main(int argc, char** argv) {
   if (argc < 2) fail("usage: nudge-soak HOST [REQUESTS]");
   const std::uint64_t total = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : defaultRequests;
   if (total < warmUpRequests) fail("at least 1000 requests");
-  ::signal(SIGPIPE, SIG_IGN);
-
-  int input[2], output[2], diagnostics[2];
-  if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0 || ::pipe2(diagnostics, O_CLOEXEC) != 0)
-    fail("pipe");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, input[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, output[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, diagnostics[1], 2);
-  pid_t host = 0;
-  char* hostArgv[] = {argv[1], nullptr};
-  if (const int fault = posix_spawn(&host, argv[1], &actions, nullptr, hostArgv, environ))
-    fail(std::string("starting ") + argv[1] + ": " + std::strerror(fault));
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(input[0]);
-  ::close(output[1]);
-  ::close(diagnostics[1]);
+  ChildProcess host(argv[1], {});
+  if (!host.fault().empty()) fail(host.fault());
 
   std::atomic<bool> warmedUp = false;
   const auto started = std::chrono::steady_clock::now();
@@ -191,9 +156,9 @@ int main(int argc, char** argv) {
     std::string pending;
     for (std::uint64_t n = 0; n < total; ++n) {
       const std::string body = exchange(n).body;
-      pending.append(header(body.size())).append(body);
+      pending.append(nudge::frames::frame(body));
       if (pending.size() >= writeChunkBytes || n + 1 == warmUpRequests || n + 1 == total) {
-        writeAll(input[1], pending);
+        if (!host.writeAll(pending)) fail(std::string("writing requests: ") + std::strerror(errno));
         pending.clear();
       }
       // The first thousand are answered before more are sent, so the peak
@@ -203,7 +168,7 @@ int main(int argc, char** argv) {
     }
   });
 
-  FrameReader answers(output[0]);
+  FrameReader answers(host);
   long peakAfterWarmUp = 0;
   std::uint64_t answered = 0;
   std::uint64_t bytesAnswered = 0;
@@ -217,24 +182,25 @@ int main(int argc, char** argv) {
                              : body.starts_with(expected.answer) && body.ends_with(expected.answerEnd);
     if (!matches) fail("answer " + std::to_string(answered) + " is wrong: " + std::string(body.substr(0, 200)));
     if (answered + 1 == warmUpRequests) {
-      peakAfterWarmUp = peakResidentKiB(host);
+      peakAfterWarmUp = peakResidentKiB(host.id());
       warmedUp = true;
     }
   }
   writer.join();
-  const long peakAtEnd = answered == total ? peakResidentKiB(host) : 0;
+  const long peakAtEnd = answered == total ? peakResidentKiB(host.id()) : 0;
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
-  ::close(input[1]);  // the host now sees the end of its input and exits
-  std::string extra;
-  char chunk[4096];
-  for (ssize_t count; (count = ::read(output[0], chunk, sizeof chunk)) > 0;)
-    extra.append(chunk, static_cast<std::size_t>(count));
-  std::string stderrText;
-  for (ssize_t count; (count = ::read(diagnostics[0], chunk, sizeof chunk)) > 0;)
-    stderrText.append(chunk, static_cast<std::size_t>(count));
-  int status = 0;
-  ::waitpid(host, &status, 0);
+  host.closeInput();  // the host now sees the end of its input and exits
+  auto rest = [&host](Stream from) {
+    std::string text;
+    char chunk[4096];
+    for (nudge::support::Read got; (got = host.readSome(from, chunk)).status == ReadStatus::data;)
+      text.append(chunk, got.bytes);
+    return text;
+  };
+  const std::string extra = rest(Stream::output);
+  const std::string stderrText = rest(Stream::error);
+  const std::optional<nudge::support::Exit> exit = host.wait(nudge::support::Deadline::max());
 
   std::printf("requests sent:     %llu\n", static_cast<unsigned long long>(total));
   std::printf("answers received:  %llu (%.1f MB of bodies)\n", static_cast<unsigned long long>(answered),
@@ -246,7 +212,7 @@ int main(int argc, char** argv) {
   if (answered != total) fail("not every request was answered");
   if (!extra.empty()) fail("bytes after the last answer");
   if (!stderrText.empty()) fail("the host wrote to standard error: " + stderrText);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fail("the host did not exit with status 0");
+  if (!exit || exit->status != 0) fail("the host did not exit with status 0");
   if (peakAtEnd > peakAfterWarmUp) fail("the host's peak memory grew");
   std::printf("soak passed: every request answered, exit status 0, peak memory flat\n");
   return 0;

@@ -1,0 +1,374 @@
+// Pointer injection through the RemoteDesktop portal: one session per
+// process, one NotifyPointerMotion per move.
+
+#include "pointer/portal-pointer-linux.hpp"
+
+#include <dlfcn.h>
+
+#include <cerrno>
+#include <ctime>
+#include <string_view>
+
+#include "base/system-calls-posix.hpp"
+#include "base/system-error.hpp"
+#include "pointer/portal-token-linux.hpp"
+
+namespace nudge {
+namespace {
+
+constexpr const char* portalService = "org.freedesktop.portal.Desktop";
+constexpr const char* portalObject = "/org/freedesktop/portal/desktop";
+constexpr const char* remoteDesktopInterface = "org.freedesktop.portal.RemoteDesktop";
+constexpr const char* requestInterface = "org.freedesktop.portal.Request";
+constexpr const char* sessionInterface = "org.freedesktop.portal.Session";
+// Where the portal puts the objects of a request or session whose token a
+// caller chose: the prefix, the caller's unique name, the token.
+constexpr std::string_view requestPrefix = "/org/freedesktop/portal/desktop/request/";
+constexpr std::string_view sessionPrefix = "/org/freedesktop/portal/desktop/session/";
+constexpr std::string_view tokenPrefix = "nudge";
+// The Response codes other than success.
+constexpr std::uint32_t declinedByUser = 1;
+
+constexpr std::int64_t microsecondsPerMillisecond = 1000;
+constexpr std::int64_t nanosecondsPerMillisecond = 1'000'000;
+
+std::int64_t nowMilliseconds() {
+  timespec now{};
+  systemCalls().clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / nanosecondsPerMillisecond;
+}
+
+Error portalFault(std::string_view what, std::string_view more) {
+  ErrorText words;
+  words.append("RemoteDesktop portal: ").append(what).append(more);
+  return Error::injectionFailed(words.view());
+}
+
+// A failed sd-bus call: the D-Bus error's message where there is one, else
+// the system's words for the negative errno it returned.
+Error callFault(std::string_view what, int result, const sd_bus_error* error, std::string_view after = {}) {
+  ErrorText words;
+  words.append("RemoteDesktop portal: ").append(what).append(": ");
+  if (error && error->message) {
+    words.append(error->message);
+  } else {
+    appendSystemText(static_cast<std::uint32_t>(-result), words);
+  }
+  words.append(after);
+  return Error::injectionFailed(words.view());
+}
+
+Error lostFault(int result) {
+  ErrorText words;
+  words.append("RemoteDesktop portal: session bus connection lost (");
+  appendSystemText(static_cast<std::uint32_t>(-result), words);
+  words.append("); the next move connects again");
+  return Error::injectionFailed(words.view());
+}
+
+Error declinedFault() { return Error::injectionFailed("the desktop declined remote pointer control"); }
+
+Error unansweredFault() {
+  ErrorText words;
+  words.append("the desktop did not answer the request for remote pointer control within ");
+  words.appendDecimal(portalConsentMilliseconds / 1000).append(" s");
+  return Error::injectionFailed(words.view());
+}
+
+Error loadFault() {
+  const char* reason = systemCalls().dlerror();
+  ErrorText words;
+  words.append("load ").append(sdBusLibrary).append(": ").append(reason ? reason : "unknown error");
+  return Error::injectionFailed(words.view());
+}
+
+template <typename Function>
+bool find(void* library, const char* name, Function& into, Error& fault) {
+  void* address = systemCalls().dlsym(library, name);
+  if (!address) {
+    const char* reason = systemCalls().dlerror();
+    ErrorText words;
+    words.append("find ").append(name).append(" in ").append(sdBusLibrary);
+    words.append(": ").append(reason ? reason : "not found");
+    fault = Error::injectionFailed(words.view());
+    return false;
+  }
+  into = reinterpret_cast<Function>(address);
+  return true;
+}
+
+// Reads the results of a Response ("ua{sv}") that the pointer uses; others
+// are skipped.
+int readResponse(sd_bus_message* message, PortalAnswer& answer) {
+  const SdBusFunctions& f = *answer.functions;
+  int result = f.read(message, "u", &answer.code);
+  if (result < 0) return result;
+  result = f.enterContainer(message, 'a', "{sv}");
+  if (result < 0) return result;
+  while ((result = f.enterContainer(message, 'e', "sv")) > 0) {
+    const char* key = nullptr;
+    char type = 0;
+    const char* contents = nullptr;
+    if ((result = f.read(message, "s", &key)) < 0) return result;
+    if ((result = f.peekType(message, &type, &contents)) < 0) return result;
+    const std::string_view name(key);
+    const std::string_view held(contents ? contents : "");
+    const char* text = nullptr;
+    if ((name == "session_handle" && (held == "s" || held == "o")) || (name == "restore_token" && held == "s")) {
+      result = f.read(message, "v", contents, &text);
+      if (result >= 0) (name == "session_handle" ? answer.sessionHandle : answer.restoreToken) = text;
+    } else if (name == "devices" && held == "u") {
+      result = f.read(message, "v", "u", &answer.devices);
+    } else {
+      result = f.skip(message, "v");
+    }
+    if (result < 0) return result;
+    if ((result = f.exitContainer(message)) < 0) return result;
+  }
+  if (result < 0) return result;
+  return f.exitContainer(message);
+}
+
+int onResponse(sd_bus_message* message, void* data, sd_bus_error*) {
+  auto& answer = *static_cast<PortalAnswer*>(data);
+  answer.arrived = true;
+  // A Response that cannot be read is one the request did not succeed with.
+  if (readResponse(message, answer) < 0 && answer.code == 0) answer.code = declinedByUser + 1;
+  return 0;
+}
+
+int onClosed(sd_bus_message*, void* data, sd_bus_error*) {
+  *static_cast<bool*>(data) = true;
+  return 0;
+}
+
+}  // namespace
+
+PortalPointer::~PortalPointer() { close(); }
+
+Error PortalPointer::bind() {
+  if (bound()) return {};
+  // The library stays loaded for the life of the process once opened.
+  void* library = systemCalls().dlopen(sdBusLibrary, RTLD_NOW | RTLD_LOCAL);
+  if (!library) return loadFault();
+
+  SdBusFunctions found;
+  Error fault;
+  if (find(library, "sd_bus_open_user", found.openUser, fault) &&
+      find(library, "sd_bus_get_unique_name", found.uniqueName, fault) &&
+      find(library, "sd_bus_get_property_trivial", found.getProperty, fault) &&
+      find(library, "sd_bus_match_signal", found.matchSignal, fault) &&
+      find(library, "sd_bus_call_method", found.callMethod, fault) &&
+      find(library, "sd_bus_call_method_async", found.callMethodAsync, fault) &&
+      find(library, "sd_bus_process", found.process, fault) && find(library, "sd_bus_wait", found.wait, fault) &&
+      find(library, "sd_bus_flush_close_unref", found.flushCloseUnref, fault) &&
+      find(library, "sd_bus_slot_unref", found.slotUnref, fault) &&
+      find(library, "sd_bus_message_read", found.read, fault) &&
+      find(library, "sd_bus_message_enter_container", found.enterContainer, fault) &&
+      find(library, "sd_bus_message_exit_container", found.exitContainer, fault) &&
+      find(library, "sd_bus_message_peek_type", found.peekType, fault) &&
+      find(library, "sd_bus_message_skip", found.skip, fault) &&
+      find(library, "sd_bus_message_unref", found.messageUnref, fault) &&
+      find(library, "sd_bus_error_free", found.errorFree, fault)) {
+    functions_ = found;
+  }
+  return fault;
+}
+
+// Ends the session (without waiting for the portal's reply) and the
+// connection, keeping only whether the user declined.
+void PortalPointer::close() {
+  if (!bus_) return;
+  if (!session_.empty() && !closed_) {
+    functions_.callMethodAsync(bus_, nullptr, portalService, session_.c_str(), sessionInterface, "Close", nullptr,
+                               nullptr, "");
+  }
+  if (closedSlot_) functions_.slotUnref(closedSlot_);
+  closedSlot_ = nullptr;
+  functions_.flushCloseUnref(bus_);
+  bus_ = nullptr;
+  session_.clear();
+  sender_.clear();
+  closed_ = false;
+}
+
+std::string PortalPointer::nextToken() { return std::string(tokenPrefix) + std::to_string(++tokens_); }
+
+Error PortalPointer::connect() {
+  int result = functions_.openUser(&bus_);
+  if (result < 0) {
+    bus_ = nullptr;
+    return callFault("cannot connect to the session bus", result, nullptr);
+  }
+  const char* unique = nullptr;
+  result = functions_.uniqueName(bus_, &unique);
+  if (result < 0) return callFault("cannot connect to the session bus", result, nullptr);
+  // ":1.42" becomes "1_42" in the paths of requests and sessions.
+  for (const char c : std::string_view(unique).substr(1)) sender_ += c == '.' ? '_' : c;
+
+  sd_bus_error error{};
+  result = functions_.getProperty(bus_, portalService, portalObject, remoteDesktopInterface, "version", &error, 'u',
+                                  &version_);
+  if (result < 0) {
+    const Error fault = callFault("not available on the session bus", result, &error,
+                                  "; it needs xdg-desktop-portal and the desktop's backend of it");
+    functions_.errorFree(&error);
+    return fault;
+  }
+  return {};
+}
+
+Error PortalPointer::await(const PortalAnswer& answer, std::int64_t deadline, const std::string& request) {
+  while (!answer.arrived) {
+    const int processed = functions_.process(bus_, nullptr);
+    if (processed < 0) return lostFault(processed);
+    if (processed > 0) continue;
+    const std::int64_t left = deadline - nowMilliseconds();
+    if (left <= 0) {
+      functions_.callMethodAsync(bus_, nullptr, portalService, request.c_str(), requestInterface, "Close", nullptr,
+                                 nullptr, "");
+      return unansweredFault();
+    }
+    const int waited = functions_.wait(bus_, static_cast<std::uint64_t>(left * microsecondsPerMillisecond));
+    if (waited < 0 && waited != -EINTR) return lostFault(waited);
+  }
+  return {};
+}
+
+template <typename Call>
+Error PortalPointer::ask(const char* method, PortalAnswer& answer, std::int64_t deadline, Call call) {
+  answer.functions = &functions_;
+  const std::string token = nextToken();
+  std::string request = std::string(requestPrefix) + sender_ + "/" + token;
+  sd_bus_slot* slot = nullptr;
+  int result =
+      functions_.matchSignal(bus_, &slot, nullptr, request.c_str(), requestInterface, "Response", onResponse, &answer);
+  if (result < 0) return callFault(method, result, nullptr);
+
+  sd_bus_error error{};
+  sd_bus_message* reply = nullptr;
+  result = call(token.c_str(), &error, &reply);
+  Error fault;
+  if (result < 0) {
+    fault = callFault(method, result, &error);
+  } else {
+    // A portal older than the token scheme names another path: follow it.
+    const char* handle = nullptr;
+    if (functions_.read(reply, "o", &handle) >= 0 && handle && request != handle) {
+      request = handle;
+      functions_.slotUnref(slot);
+      slot = nullptr;
+      result = functions_.matchSignal(bus_, &slot, nullptr, request.c_str(), requestInterface, "Response", onResponse,
+                                      &answer);
+      if (result < 0) fault = callFault(method, result, nullptr);
+    }
+  }
+  functions_.errorFree(&error);
+  if (reply) functions_.messageUnref(reply);
+  if (!fault) fault = await(answer, deadline, request);
+  if (slot) functions_.slotUnref(slot);
+  if (fault) return fault;
+  if (answer.code == declinedByUser) {
+    declined_ = true;
+    return declinedFault();
+  }
+  if (answer.code != 0) return portalFault(method, " ended without success");
+  return {};
+}
+
+Error PortalPointer::selectDevices(std::int64_t deadline) {
+  PortalAnswer selected;
+  const std::string saved = version_ >= portalFirstPersistingVersion ? readRestoreToken() : std::string();
+  return ask("SelectDevices", selected, deadline, [&](const char* token, sd_bus_error* error, sd_bus_message** reply) {
+    const char* session = session_.c_str();
+    if (version_ < portalFirstPersistingVersion) {
+      return functions_.callMethod(bus_, portalService, portalObject, remoteDesktopInterface, "SelectDevices", error,
+                                   reply, "oa{sv}", session, 2, "handle_token", "s", token, "types", "u",
+                                   portalPointerDevice);
+    }
+    if (saved.empty()) {
+      return functions_.callMethod(bus_, portalService, portalObject, remoteDesktopInterface, "SelectDevices", error,
+                                   reply, "oa{sv}", session, 3, "handle_token", "s", token, "types", "u",
+                                   portalPointerDevice, "persist_mode", "u", portalPersistUntilRevoked);
+    }
+    return functions_.callMethod(bus_, portalService, portalObject, remoteDesktopInterface, "SelectDevices", error,
+                                 reply, "oa{sv}", session, 4, "handle_token", "s", token, "types", "u",
+                                 portalPointerDevice, "persist_mode", "u", portalPersistUntilRevoked, "restore_token",
+                                 "s", saved.c_str());
+  });
+}
+
+Error PortalPointer::startSession(std::int64_t deadline) {
+  PortalAnswer started;
+  Error fault = ask("Start", started, deadline, [&](const char* token, sd_bus_error* error, sd_bus_message** reply) {
+    return functions_.callMethod(bus_, portalService, portalObject, remoteDesktopInterface, "Start", error, reply,
+                                 "osa{sv}", session_.c_str(), "", 1, "handle_token", "s", token);
+  });
+  if (fault) return fault;
+  if ((started.devices & portalPointerDevice) == 0)
+    return Error::injectionFailed("the desktop granted remote control without the pointer");
+  // A token that cannot be kept costs the user a question next time, not this move.
+  if (!started.restoreToken.empty()) static_cast<void>(saveRestoreToken(started.restoreToken));
+  return {};
+}
+
+Error PortalPointer::open() {
+  if (Error fault = connect()) return fault;
+  const std::int64_t deadline = nowMilliseconds() + portalConsentMilliseconds;
+
+  PortalAnswer created;
+  const std::string sessionToken = nextToken();
+  Error fault =
+      ask("CreateSession", created, deadline, [&](const char* token, sd_bus_error* error, sd_bus_message** reply) {
+        return functions_.callMethod(bus_, portalService, portalObject, remoteDesktopInterface, "CreateSession", error,
+                                     reply, "a{sv}", 2, "handle_token", "s", token, "session_handle_token", "s",
+                                     sessionToken.c_str());
+      });
+  if (fault) return fault;
+  session_ = !created.sessionHandle.empty() ? created.sessionHandle
+                                            : std::string(sessionPrefix) + sender_ + "/" + sessionToken;
+  const int result = functions_.matchSignal(bus_, &closedSlot_, nullptr, session_.c_str(), sessionInterface, "Closed",
+                                            onClosed, &closed_);
+  if (result < 0) return callFault("subscribe to the session's end", result, nullptr);
+  if ((fault = selectDevices(deadline))) return fault;
+  return startSession(deadline);
+}
+
+Error PortalPointer::drain() {
+  int processed = 0;
+  while ((processed = functions_.process(bus_, nullptr)) > 0) {
+  }
+  if (processed < 0) return lostFault(processed);
+  if (closed_)
+    return Error::injectionFailed("the desktop closed the remote pointer session; the next move opens a new one");
+  return {};
+}
+
+Injection PortalPointer::inject(std::int32_t dx, std::int32_t dy) {
+  if (declined_) return {0, declinedFault()};
+  if (Error fault = bind()) return {0, fault};
+  if (bus_) {
+    if (Error fault = drain()) {
+      close();
+      return {0, fault};
+    }
+  } else if (Error fault = open()) {
+    close();
+    return {0, fault};
+  }
+
+  sd_bus_error error{};
+  const int result =
+      functions_.callMethod(bus_, portalService, portalObject, remoteDesktopInterface, "NotifyPointerMotion", &error,
+                            nullptr, "oa{sv}dd", session_.c_str(), 0, static_cast<double>(dx), static_cast<double>(dy));
+  if (result < 0) {
+    const Error fault = callFault("NotifyPointerMotion", result, &error, "; the next move opens a new session");
+    functions_.errorFree(&error);
+    // The session is no longer usable.
+    close();
+    return {0, fault};
+  }
+  return {1, {}};
+}
+
+}  // namespace nudge
