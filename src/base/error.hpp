@@ -169,7 +169,7 @@ inline constexpr std::size_t maximumErrorTextBytes = 1024;
 // A fault's words, in a fixed room on the stack; text beyond it is cut.
 class ErrorText {
  public:
-  ErrorText() noexcept {}  // leaves the room alone: only size_ bytes count
+  ErrorText() noexcept = default;
   [[nodiscard]] std::string_view view() const noexcept { return {bytes_, size_}; }
   ErrorText& append(std::string_view text) noexcept;
   ErrorText& append(char c) noexcept { return append(std::string_view(&c, 1)); }
@@ -178,7 +178,7 @@ class ErrorText {
 
  private:
   std::size_t size_ = 0;
-  char bytes_[maximumErrorTextBytes];
+  char bytes_[maximumErrorTextBytes] = {};
 };
 
 // The words of a fault, exactly as the host writes them; empty for none.

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,7 +21,7 @@ int control(int fd, unsigned long request, std::uintptr_t argument) { return ::i
 SystemCalls& systemCalls() {
   static SystemCalls calls{::read,   ::write, openFile,  ::close,     ::fsync,         ::rename,
                            ::unlink, ::mkdir, control,   ::nanosleep, ::clock_gettime, ::getpid,
-                           ::dlopen, ::dlsym, ::dlerror, std::getenv, ::isatty};
+                           ::dlopen, ::dlsym, ::dlerror, std::getenv, ::isatty,        ::poll};
   return calls;
 }
 

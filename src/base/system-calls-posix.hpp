@@ -6,6 +6,7 @@
 // are reported as the system reports them: -1 or a null pointer, with errno
 // (dlerror for the dynamic loader).
 
+#include <poll.h>
 #include <sys/types.h>
 #include <time.h>
 
@@ -35,6 +36,7 @@ struct SystemCalls {
   // The environment is read through the table too, so that tests can hide a display.
   char* (*getenv)(const char* name);
   int (*isatty)(int fd);
+  int (*poll)(pollfd* descriptors, nfds_t count, int timeoutMilliseconds);
 };
 
 // The table in force: the system's own, unless a test has changed entries

@@ -1,5 +1,6 @@
 #include "framing/frame.hpp"
 
+#include <algorithm>
 #include <limits>
 
 namespace nudge {
@@ -14,6 +15,15 @@ std::expected<Payload, Error> readMessage(Reader& reader) {
   Payload payload{std::make_unique_for_overwrite<char[]>(length), length};
   if (Error fault = readExactly(reader, {payload.bytes.get(), length})) return std::unexpected(fault);
   return payload;
+}
+
+std::optional<std::string_view> frameBody(std::string_view bytes) {
+  if (bytes.size() < frameHeaderBytes) return std::nullopt;
+  FrameHeader header;
+  std::copy_n(bytes.begin(), frameHeaderBytes, header.begin());
+  const std::size_t length = frameLength(header);
+  if (bytes.size() - frameHeaderBytes < length) return std::nullopt;
+  return bytes.substr(frameHeaderBytes, length);
 }
 
 Error writeMessage(Writer& writer, std::span<const char> body) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -16,6 +17,10 @@
 #include "base/stream.hpp"
 
 namespace nudge {
+
+// The version of the protocol these frames carry, which the host reports in
+// answer to a ping.
+inline constexpr std::int64_t protocolVersion = 2;
 
 // The largest request body accepted; a request's length must be 1 to this.
 inline constexpr std::uint32_t maximumMessageBytes = 65536;
@@ -34,6 +39,11 @@ constexpr std::uint32_t frameLength(const FrameHeader& header) {
   const auto byte = [&](std::size_t i) { return std::uint32_t{static_cast<unsigned char>(header[i])}; };
   return byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24;
 }
+
+// The body of the whole frame at the start of bytes, or nothing while bytes
+// hold less than a whole frame: what a reader that gathers a stream's bytes
+// as they come looks for after each read.
+std::optional<std::string_view> frameBody(std::string_view bytes);
 
 // The body of one request frame, in a buffer of exactly its size.
 struct Payload {

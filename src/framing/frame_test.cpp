@@ -98,5 +98,13 @@ TEST(WriteMessage, AFailedHeaderWriteStopsTheFrame) {
   EXPECT_TRUE(writer.writes.empty());
 }
 
+TEST(FrameBody, FoundOnceTheWholeFrameHasCome) {
+  const std::string whole = frame("{\"ok\":true}") + "next";
+  for (std::size_t size = 0; size < frameHeaderBytes + 11; ++size)
+    EXPECT_EQ(frameBody(std::string_view(whole).substr(0, size)), std::nullopt) << size;
+  EXPECT_EQ(frameBody(whole), "{\"ok\":true}");
+  EXPECT_EQ(frameBody(frame("")), "");
+}
+
 }  // namespace
 }  // namespace nudge

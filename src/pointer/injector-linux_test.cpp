@@ -178,6 +178,7 @@ const SystemCalls fakeCalls{
       return found == fake->environment.end() ? nullptr : found->second.data();
     },
     [](int) -> int { return 0; },
+    [](pollfd*, nfds_t, int) -> int { return 0; },
 };
 
 class Choice : public testing::Test {

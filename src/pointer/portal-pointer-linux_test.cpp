@@ -404,6 +404,7 @@ const SystemCalls fakeCalls{
       return found == fake->environment.end() ? nullptr : found->second.data();
     },
     [](int) -> int { return 0; },
+    [](pollfd*, nfds_t, int) -> int { return 0; },
 };
 
 class Portal : public testing::Test {

@@ -126,6 +126,7 @@ const SystemCalls fakeCalls{
     []() -> char* { return nullptr; },
     [](const char*) -> char* { return nullptr; },
     [](int) -> int { return 0; },
+    [](pollfd*, nfds_t, int) -> int { return 0; },
 };
 
 class Uinput : public testing::Test {

@@ -1,8 +1,10 @@
 #include "register/commands.hpp"
 
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "framing/frame.hpp"
 #include "register/json.hpp"
 #include "register/manifest.hpp"
 #include "register/process.hpp"
@@ -21,14 +23,25 @@ std::string line(Browser browser, std::string_view text) {
   return std::string(browserName(browser)) + ": " + std::string(text) + "\n";
 }
 
+// A refusal, and the exit status that goes with it.
+struct Refusal {
+  std::string why;
+  int status = statusFailed;
+};
+
 // The location of every chosen browser, or the first reason there is none.
-std::expected<std::vector<Target>, std::string> targets(const Options& options, const Context& context) {
+std::expected<std::vector<Target>, Refusal> targets(const Options& options, const Context& context) {
   std::optional<std::filesystem::path> userDataDir;
-  if (options.userDataDir) userDataDir = pathFromUtf8(*options.userDataDir);
+  if (options.userDataDir) {
+    auto absolute = absolutePath(pathFromUtf8(*options.userDataDir));
+    if (!absolute)
+      return std::unexpected(Refusal{absolute.error() + ": give --user-data-dir as a full path", statusRefused});
+    userDataDir = *absolute;
+  }
   std::vector<Target> found;
   for (Browser browser : options.browsers) {
     auto location = locate(browser, options.name, context.environment, userDataDir);
-    if (!location) return std::unexpected(location.error());
+    if (!location) return std::unexpected(Refusal{location.error()});
     Target target{browser, *location, std::nullopt};
     for (const Target& earlier : found)
       if (earlier.location == target.location && !earlier.sharedWith) target.sharedWith = earlier.browser;
@@ -41,29 +54,45 @@ std::string sharing(const Target& target) {
   return "uses the same registration as " + std::string(browserName(*target.sharedWith));
 }
 
-int refuse(Console& console, std::string_view why) {
-  console.err("nudge-register: " + std::string(why) + "\n");
-  return 1;
+int refuse(Output& output, std::string_view why, int status = statusFailed) {
+  output.err("nudge-register: " + std::string(why) + "\n");
+  return status;
+}
+
+int refuse(Output& output, const Refusal& refusal) { return refuse(output, refusal.why, refusal.status); }
+
+// The host program's absolute path in UTF-8, or why there is none.
+std::expected<std::string, Refusal> hostPath(const Options& options, const Context& context) {
+  std::filesystem::path host = context.program.parent_path() / hostProgramFile;
+  if (options.host) {
+    auto absolute = absolutePath(pathFromUtf8(*options.host));
+    if (!absolute) return std::unexpected(Refusal{absolute.error() + ": give --host as a full path", statusRefused});
+    host = *absolute;
+  }
+  host = host.lexically_normal();
+  auto text = exactUtf8(host);
+  if (!text)
+    return std::unexpected(Refusal{"the host's path " + utf8(host) +
+                                       " is not Unicode text, which a manifest must hold: move the host to a folder "
+                                       "whose name is Unicode text",
+                                   statusRefused});
+  std::error_code code;
+  if (!std::filesystem::is_regular_file(host, code))
+    return std::unexpected(Refusal{"the host program " + utf8(host) + " does not exist" +
+                                   (options.host ? "" : " (nudge-host is looked for beside nudge-register)") +
+                                   ": give its path with --host PATH"});
+  return std::move(*text);
 }
 
 }  // namespace
 
-int install(const Options& options, const Context& context, Console& console) {
+int install(const Options& options, const Context& context, Output& output) {
   auto chosen = targets(options, context);
-  if (!chosen) return refuse(console, chosen.error());
+  if (!chosen) return refuse(output, chosen.error());
 
-  const std::filesystem::path host = (options.host ? std::filesystem::absolute(pathFromUtf8(*options.host))
-                                                   : context.program.parent_path() / hostProgramFile)
-                                         .lexically_normal();
-  std::error_code code;
-  if (!std::filesystem::is_regular_file(host, code))
-    return refuse(console, "the host program " + utf8(host) + " does not exist" +
-                               (options.host ? "" : " (nudge-host is looked for beside nudge-register)") +
-                               ": give its path with --host PATH");
-  const std::string hostText = utf8(host);
-  if (!isUtf8(hostText))
-    return refuse(console, "the host's path " + hostText +
-                               " is not UTF-8, which a manifest must be: move the host to a folder with a UTF-8 name");
+  const auto host = hostPath(options, context);
+  if (!host) return refuse(output, host.error());
+  const std::string& hostText = *host;
 
   Journal journal;
   std::string report;
@@ -82,64 +111,64 @@ int install(const Options& options, const Context& context, Console& console) {
     Outcome done = createFolders(target.location.manifest.parent_path(), journal);
     if (done) done = writeFile(target.location.manifest, text, journal);
     if (done) done = publish(target.location, journal);
-    if (!done) return refuse(console, done.error() + "; nothing was changed");
+    if (!done) return refuse(output, done.error() + "; nothing was changed");
     std::string wrote = "wrote " + utf8(target.location.manifest);
     if (!target.location.registryKey.empty()) wrote += " and " + whereBrowserLooks(target.location);
     report += line(target.browser, wrote + replaced);
   }
   journal.commit();
-  console.out(report);
+  output.out(report);
   return 0;
 }
 
-int uninstall(const Options& options, const Context& context, Console& console) {
+int uninstall(const Options& options, const Context& context, Output& output) {
   auto chosen = targets(options, context);
-  if (!chosen) return refuse(console, chosen.error());
+  if (!chosen) return refuse(output, chosen.error());
   int status = 0;
   for (const Target& target : *chosen) {
     if (target.sharedWith) {
-      console.out(line(target.browser, sharing(target)));
+      output.out(line(target.browser, sharing(target)));
       continue;
     }
     const Location& location = target.location;
     bool removedAny = false;
     auto withdrawn = withdraw(location);
     if (!withdrawn) {
-      console.out(line(target.browser, withdrawn.error()));
+      output.out(line(target.browser, withdrawn.error()));
       status = 1;
     } else if (*withdrawn == Withdrawal::removed) {
-      console.out(line(target.browser, "removed " + whereBrowserLooks(location)));
+      output.out(line(target.browser, "removed " + whereBrowserLooks(location)));
       removedAny = true;
     } else if (*withdrawn == Withdrawal::foreign) {
       // Another installer's registration, for example a Windows Installer package's.
       auto named = registeredManifest(location);
       const std::string foreign = named && *named ? utf8(**named) : "a manifest";
-      console.out(line(target.browser, "left " + whereBrowserLooks(location) + " alone: it names " + foreign +
-                                           ", which nudge-register did not write; remove it with the program that "
-                                           "installed it"));
+      output.out(line(target.browser, "left " + whereBrowserLooks(location) + " alone: it names " + foreign +
+                                          ", which nudge-register did not write; remove it with the program that "
+                                          "installed it"));
       status = 1;
     }
     auto manifest = readFile(location.manifest);
     if (!manifest) {
-      console.out(line(target.browser, manifest.error()));
+      output.out(line(target.browser, manifest.error()));
       status = 1;
     } else if (*manifest) {
       if (!reviewManifest(target.browser, options.name, **manifest).ours) {
-        console.out(line(target.browser, "left " + utf8(location.manifest) +
-                                             " alone: nudge-register did not write it; delete it by hand if it "
-                                             "is not wanted"));
+        output.out(line(target.browser, "left " + utf8(location.manifest) +
+                                            " alone: nudge-register did not write it; delete it by hand if it "
+                                            "is not wanted"));
         status = 1;
       } else if (Outcome removed = removeFile(location.manifest); !removed) {
-        console.out(line(target.browser, removed.error()));
+        output.out(line(target.browser, removed.error()));
         status = 1;
       } else {
-        console.out(line(target.browser, "removed " + utf8(location.manifest)));
+        output.out(line(target.browser, "removed " + utf8(location.manifest)));
         removedAny = true;
       }
     }
     removeEmptyFolders(location.manifest.parent_path(), location.keep);
     if (!removedAny && status == 0)
-      console.out(line(target.browser, "nothing to remove at " + whereBrowserLooks(location)));
+      output.out(line(target.browser, "nothing to remove at " + whereBrowserLooks(location)));
   }
   return status;
 }
@@ -160,7 +189,7 @@ std::vector<std::string> browserArguments(Browser browser, const std::filesystem
   return arguments;
 }
 
-// Nothing when the host answers a ping with protocol 2; else the problem.
+// Nothing when the host answers a ping with this protocol version; else the problem.
 std::optional<std::string> pingProblem(const std::filesystem::path& host, std::span<const std::string> arguments) {
   constexpr std::string_view ping = R"({"id":"nudge-register","type":"ping"})";
   auto answer = exchangeFrame(host, arguments, ping, pingTimeout);
@@ -168,15 +197,16 @@ std::optional<std::string> pingProblem(const std::filesystem::path& host, std::s
     return "the host does not answer a ping: " + answer.error() + "; check that " + utf8(host) + " is nudge-host";
   auto parsed = parseJson(*answer);
   const JsonValue* protocol = parsed && parsed->kind == JsonValue::Kind::object ? parsed->member("protocol") : nullptr;
-  if (!protocol || protocol->kind != JsonValue::Kind::number || protocol->number != 2)
-    return "the host answered a ping with " + *answer +
-           " instead of protocol 2: register a nudge-host that speaks protocol 2";
+  const std::string expected = "protocol " + std::to_string(protocolVersion);
+  if (!protocol || protocol->kind != JsonValue::Kind::number || protocol->number != protocolVersion)
+    return "the host answered a ping with " + *answer + " instead of " + expected +
+           ": register a nudge-host that speaks " + expected;
   return std::nullopt;
 }
 
 // Prints what the browser would make of the manifest at path, each problem
 // and the host's answer to a ping; true when it works.
-bool reviewFound(Browser browser, const Options& options, const std::filesystem::path& manifestPath, Console& console) {
+bool reviewFound(Browser browser, const Options& options, const std::filesystem::path& manifestPath, Output& output) {
   std::vector<std::string> problems;
   auto text = readFile(manifestPath);
   if (!text || !*text) {
@@ -192,7 +222,7 @@ bool reviewFound(Browser browser, const Options& options, const std::filesystem:
       const std::filesystem::path host = hostProgram(manifestPath, pathFromUtf8(review.hostPath));
       const std::string hostText =
           host == pathFromUtf8(review.hostPath) ? review.hostPath : review.hostPath + " (" + utf8(host) + ")";
-      console.out("  host " + hostText + ", for " + (allowedText.empty() ? "no extension" : allowedText) + "\n");
+      output.out("  host " + hostText + ", for " + (allowedText.empty() ? "no extension" : allowedText) + "\n");
       std::error_code code;
       if (!host.is_absolute()) {
         // already a problem of the manifest
@@ -204,8 +234,9 @@ bool reviewFound(Browser browser, const Options& options, const std::filesystem:
       }
     }
   }
-  for (const std::string& problem : problems) console.out("  problem: " + problem + "\n");
-  if (problems.empty()) console.out("  works: the host answers a ping with protocol 2\n");
+  for (const std::string& problem : problems) output.out("  problem: " + problem + "\n");
+  if (problems.empty())
+    output.out("  works: the host answers a ping with protocol " + std::to_string(protocolVersion) + "\n");
   return problems.empty();
 }
 
@@ -232,49 +263,49 @@ std::string precedence(Browser browser) {
 
 }  // namespace
 
-int check(const Options& options, const Context& context, Console& console) {
+int check(const Options& options, const Context& context, Output& output) {
   auto chosen = targets(options, context);
-  if (!chosen) return refuse(console, chosen.error());
+  if (!chosen) return refuse(output, chosen.error());
   int found = 0, unsound = 0;
   for (const Target& target : *chosen) {
     if (target.sharedWith) {
-      console.out(line(target.browser, sharing(target)));
+      output.out(line(target.browser, sharing(target)));
       continue;
     }
     const Browser browser = target.browser;
     const Location& location = target.location;
     auto registered = registeredManifest(location);
     if (!registered) {
-      console.out(line(browser, "looks in " + whereBrowserLooks(location) + ": " + registered.error()));
+      output.out(line(browser, "looks in " + whereBrowserLooks(location) + ": " + registered.error()));
       ++found, ++unsound;
       continue;
     }
     const auto systemWide = existingSystemManifest(browser, options.name);
     if (!*registered && !systemWide) {
       const auto system = systemManifest(browser, options.name);
-      console.out(line(browser, "not registered: nothing at " + whereBrowserLooks(location) +
-                                    (system ? " or " + utf8(*system) : "")));
+      output.out(line(browser, "not registered: nothing at " + whereBrowserLooks(location) +
+                                   (system ? " or " + utf8(*system) : "")));
       continue;
     }
     ++found;
     if (*registered) {
       const std::filesystem::path manifestPath = **registered;
       if (location.registryKey.empty())
-        console.out(line(browser, "found " + utf8(manifestPath)));
+        output.out(line(browser, "found " + utf8(manifestPath)));
       else
-        console.out(line(browser, "found " + whereBrowserLooks(location) + " -> " + utf8(manifestPath)));
-      if (!reviewFound(browser, options, manifestPath, console)) ++unsound;
+        output.out(line(browser, "found " + whereBrowserLooks(location) + " -> " + utf8(manifestPath)));
+      if (!reviewFound(browser, options, manifestPath, output)) ++unsound;
     }
     if (systemWide) {
-      console.out(line(browser, std::string(*registered ? "also found " : "found ") + utf8(*systemWide) +
-                                    " (system-wide)" + (*registered ? ": " + precedence(browser) : "")));
+      output.out(line(browser, std::string(*registered ? "also found " : "found ") + utf8(*systemWide) +
+                                   " (system-wide)" + (*registered ? ": " + precedence(browser) : "")));
       // A manifest that is never read has nothing to check.
-      if ((!*registered || !isChromiumFamily(browser)) && !reviewFound(browser, options, *systemWide, console))
+      if ((!*registered || !isChromiumFamily(browser)) && !reviewFound(browser, options, *systemWide, output))
         ++unsound;
     }
   }
   if (found == 0)
-    console.out("nudge-register: no registration of " + options.name + " found; run nudge-register install\n");
+    output.out("nudge-register: no registration of " + options.name + " found; run nudge-register install\n");
   return found > 0 && unsound == 0 ? 0 : 1;
 }
 

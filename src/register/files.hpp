@@ -3,6 +3,7 @@
 // Files and folders for registrations, and the journal that lets install
 // undo every step it took when a later one fails.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -14,8 +15,23 @@
 namespace nudge::registration {
 
 // Paths travel as UTF-8 on the command line, in manifests and in messages.
+// None of these throws: on Windows, bytes that are not UTF-8 and UTF-16
+// surrogates that stand alone become U+FFFD (elsewhere a path's bytes are
+// kept as they are).
 std::filesystem::path pathFromUtf8(std::string_view text);
 std::string utf8(const std::filesystem::path& path);
+// The path's text when it is exactly some UTF-8 text, which is what a
+// manifest or the registry can name; nothing when it holds bytes that are
+// not UTF-8 or, on Windows, a lone surrogate.
+std::optional<std::string> exactUtf8(const std::filesystem::path& path);
+
+// path made absolute against the current folder, or why it cannot be (the
+// current folder may be gone).
+std::expected<std::filesystem::path, std::string> absolutePath(const std::filesystem::path& path);
+
+// The system's text for an error code: errno on POSIX, a Win32 error code on
+// Windows.
+std::string systemText(std::uint32_t code);
 
 using Outcome = std::expected<void, std::string>;
 
@@ -39,8 +55,10 @@ class Journal {
 // ones it made.
 Outcome createFolders(const std::filesystem::path& folder, Journal& journal);
 
-// Writes text as the whole file; undone by putting back the file's earlier
-// content, or removing it when there was none.
+// Writes text as the whole file, all at once: file holds its old content or
+// the new one, never a part, even when nudge-register is killed meanwhile.
+// Undone by putting back the file's earlier content, or removing it when
+// there was none.
 Outcome writeFile(const std::filesystem::path& file, std::string_view text, Journal& journal);
 
 // The file's content, or nothing when there is no such file.
@@ -51,5 +69,12 @@ Outcome removeFile(const std::filesystem::path& file);
 // Removes from, then each folder above it up to keep (not included), while
 // they are empty.
 void removeEmptyFolders(const std::filesystem::path& from, const std::filesystem::path& keep);
+
+// One implementation per platform (files-posix.cpp, files-win32.cpp):
+// Writes text as the content of a new or emptied file, through the system-call
+// table's writes, and waits until it is on the disk. Refusals name `shown`.
+Outcome writeNewFile(const std::filesystem::path& file, std::string_view text, const std::filesystem::path& shown);
+// Puts from in the place of to, replacing to in one step.
+Outcome moveOver(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace nudge::registration

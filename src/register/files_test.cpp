@@ -60,6 +60,18 @@ TEST_F(Files, EmptyFoldersGoUpToTheKeptOne) {
   EXPECT_TRUE(std::filesystem::exists(root_));
 }
 
+TEST_F(Files, TheKeptFolderStaysHoweverItIsSpelt) {
+  Journal journal;
+  ASSERT_TRUE(createFolders(root_ / "browser" / "NativeMessagingHosts", journal));
+  journal.commit();
+  removeEmptyFolders(root_ / "browser" / "NativeMessagingHosts", root_ / "browser" / "");
+  EXPECT_FALSE(std::filesystem::exists(root_ / "browser" / "NativeMessagingHosts"));
+  EXPECT_TRUE(std::filesystem::exists(root_ / "browser"));
+  // A folder that is not below the kept one is never removed.
+  removeEmptyFolders(root_ / "browser", root_ / "elsewhere");
+  EXPECT_TRUE(std::filesystem::exists(root_ / "browser"));
+}
+
 TEST_F(Files, AFileInTheWayOfAFolderIsRefused) {
   Journal journal;
   const auto made = createFolders(root_ / "old" / "kept.json" / "below", journal);

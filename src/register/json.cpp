@@ -2,6 +2,9 @@
 
 #include <charconv>
 #include <cstdint>
+#include <system_error>
+
+#include "base/utf8.hpp"
 
 namespace nudge::registration {
 
@@ -39,26 +42,6 @@ void appendJsonString(std::string& into, std::string_view text) {
   into += '"';
 }
 
-bool isUtf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
-    const unsigned lead = byte(i);
-    std::size_t length = lead < 0x80                   ? 1
-                         : lead >= 0xC2 && lead < 0xE0 ? 2
-                         : lead >= 0xE0 && lead < 0xF0 ? 3
-                         : lead >= 0xF0 && lead < 0xF5 ? 4
-                                                       : 0;
-    if (length == 0 || i + length > text.size()) return false;
-    for (std::size_t k = 1; k < length; ++k)
-      if ((byte(i + k) & 0xC0) != 0x80) return false;
-    if ((lead == 0xE0 && byte(i + 1) < 0xA0) || (lead == 0xED && byte(i + 1) >= 0xA0) ||
-        (lead == 0xF0 && byte(i + 1) < 0x90) || (lead == 0xF4 && byte(i + 1) >= 0x90))
-      return false;  // overlong forms, surrogates, beyond U+10FFFF
-    i += length;
-  }
-  return true;
-}
-
 const JsonValue* JsonValue::member(std::string_view key) const {
   const JsonValue* found = nullptr;
   for (const auto& [name, value] : members)
@@ -85,6 +68,8 @@ std::string_view jsonKindName(JsonValue::Kind kind) {
 }
 
 namespace {
+
+namespace text = ::nudge::utf8;
 
 class Parser {
  public:
@@ -191,40 +176,22 @@ class Parser {
       if (!digits()) return fail("an exponent needs digits");
     }
     value.kind = JsonValue::Kind::number;
-    std::from_chars(text_.data() + start, text_.data() + at_, value.number);
+    if (std::from_chars(text_.data() + start, text_.data() + at_, value.number).ec != std::errc{})
+      return at_ = start, fail("a number beyond the range of a double");
     return true;
   }
 
+  // Reads the four hexadecimal digits of a \u escape.
   bool hex4(std::uint32_t& unit) {
-    if (text_.size() - at_ < 4) return fail("\\u needs four hex digits");
-    unit = 0;
-    for (int i = 0; i < 4; ++i) {
-      const char c = text_[at_++];
-      unit <<= 4;
-      if (c >= '0' && c <= '9')
-        unit |= static_cast<std::uint32_t>(c - '0');
-      else if (c >= 'a' && c <= 'f')
-        unit |= static_cast<std::uint32_t>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F')
-        unit |= static_cast<std::uint32_t>(c - 'A' + 10);
-      else
-        return --at_, fail("\\u needs four hex digits");
+    const int value = text::hex4(text_.substr(at_));
+    if (value < 0) {
+      // Stops at the digit that is missing or not a hexadecimal one.
+      while (at_ < text_.size() && text::hexDigitValue(text_[at_]) >= 0) ++at_;
+      return fail("\\u needs four hex digits");
     }
+    unit = static_cast<std::uint32_t>(value);
+    at_ += 4;
     return true;
-  }
-
-  static void appendUtf8(std::string& into, std::uint32_t code) {
-    const auto byte = [&](std::uint32_t b) { into += static_cast<char>(b); };
-    if (code < 0x80) {
-      byte(code);
-    } else if (code < 0x800) {
-      byte(0xC0 | code >> 6), byte(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-      byte(0xE0 | code >> 12), byte(0x80 | (code >> 6 & 0x3F)), byte(0x80 | (code & 0x3F));
-    } else {
-      byte(0xF0 | code >> 18), byte(0x80 | (code >> 12 & 0x3F)), byte(0x80 | (code >> 6 & 0x3F));
-      byte(0x80 | (code & 0x3F));
-    }
   }
 
   bool parseEscape(std::string& into) {
@@ -264,12 +231,15 @@ class Parser {
     if (!hex4(unit)) return false;
     if (unit >= 0xD800 && unit < 0xDC00) {
       std::uint32_t low = 0;
-      if (!take("\\u") || !hex4(low) || low < 0xDC00 || low >= 0xE000) return fail("a lone surrogate");
+      if (!take("\\u")) return fail("a lone surrogate");
+      if (!hex4(low)) return false;
+      if (low < 0xDC00 || low >= 0xE000) return fail("a lone surrogate");
       unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
     } else if (unit >= 0xDC00 && unit < 0xE000) {
       return fail("a lone surrogate");
     }
-    appendUtf8(into, unit);
+    char encoded[4];
+    into.append(encoded, text::encode(unit, encoded));
     return true;
   }
 

@@ -17,9 +17,6 @@ namespace nudge::registration {
 // stays UTF-8.
 void appendJsonString(std::string& into, std::string_view text);
 
-// True when text is well-formed UTF-8, as every JSON text must be.
-bool isUtf8(std::string_view text);
-
 // Arrays and objects nested deeper than this are refused.
 inline constexpr std::size_t maximumJsonDepth = 64;
 

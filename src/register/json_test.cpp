@@ -31,13 +31,6 @@ TEST(JsonString, EscapesWhatJsonRequiresAndKeepsUtf8) {
   }
 }
 
-TEST(JsonString, Utf8IsCheckedWhole) {
-  for (std::string_view good : {"", "/home/zoë/用户/😀", "\x7f"}) EXPECT_TRUE(isUtf8(good)) << good;
-  for (std::string_view bad :
-       {"\xff", "zo\xc3", "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xc3(", "\x80"})
-    EXPECT_FALSE(isUtf8(bad)) << bad;
-}
-
 TEST(JsonReader, ReadsATree) {
   auto value = parseJson(R"( {"a": [1, -2.5e1, true, null, "\u00e9\ud83d\ude00\/"], "b": {}, "a": false} )");
   ASSERT_TRUE(value) << value.error();
@@ -71,6 +64,14 @@ TEST(JsonReader, RefusesWhatIsNotJson) {
       {"[1.]", "a fraction needs digits"},
       {"'a'", "not a JSON value"},
       {std::string(maximumJsonDepth + 1, '['), "nested too deeply"},
+      // A number a double cannot hold is not 0.
+      {"[1e400]", "at byte 1: a number beyond the range of a double"},
+      {"[-1e999]", "at byte 1: a number beyond the range of a double"},
+      // A faulty escape after a high surrogate is named where it is.
+      {R"(["\ud83d\u12x4"])", "at byte 12: \\u needs four hex digits"},
+      {R"(["\ud83d\u12"])", "at byte 12: \\u needs four hex digits"},
+      {R"(["\ud83d\u0041"])", "a lone surrogate"},
+      {R"(["\ud83dx"])", "a lone surrogate"},
   };
   for (const auto& c : cases) {
     auto value = parseJson(c.document);

@@ -62,23 +62,22 @@ Environment processEnvironment() { return {variable("HOME"), variable("XDG_CONFI
 
 std::expected<Location, std::string> locate(Browser browser, std::string_view name, const Environment& environment,
                                             const std::optional<std::filesystem::path>& userDataDir) {
-  const std::string file = std::string(name) + ".json";
-  if (isChromiumFamily(browser) && userDataDir) {
-    const std::filesystem::path folder = std::filesystem::absolute(*userDataDir).lexically_normal();
-    return Location{folder / "NativeMessagingHosts" / file, folder, {}};
-  }
+  // Each manifest is in a hosts folder of its own inside the browser's own
+  // folder, which uninstall leaves alone: only an emptied hosts folder goes.
+  const auto inHostsFolder = [&](const std::filesystem::path& browserFolder, std::string_view hostsFolder) {
+    return Location{browserFolder / hostsFolder / (std::string(name) + ".json"), browserFolder, {}};
+  };
+  if (isChromiumFamily(browser) && userDataDir)
+    return inHostsFolder(userDataDir->lexically_normal(), "NativeMessagingHosts");
   const std::filesystem::path home = pathFromUtf8(environment.home);
   if (environment.home.empty() || !home.is_absolute())
     return std::unexpected(std::string("HOME is ") + (environment.home.empty() ? "not set" : "not an absolute path") +
                            ": set it to your home folder");
-  if (browser == Browser::firefox) return Location{home / ".mozilla" / "native-messaging-hosts" / file, home, {}};
+  if (browser == Browser::firefox) return inHostsFolder(home / ".mozilla", "native-messaging-hosts");
   // As the XDG rules say, a relative XDG_CONFIG_HOME is ignored.
-  // The default ~/.config is made and removed like the folders in it, so
-  // that nothing is left of a registration in a home that had none.
   const std::filesystem::path configured = pathFromUtf8(environment.configHome);
-  if (configured.is_absolute())
-    return Location{configured / configFolder(browser) / "NativeMessagingHosts" / file, configured, {}};
-  return Location{home / ".config" / configFolder(browser) / "NativeMessagingHosts" / file, home, {}};
+  return inHostsFolder((configured.is_absolute() ? configured : home / ".config") / configFolder(browser),
+                       "NativeMessagingHosts");
 }
 
 std::string whereBrowserLooks(const Location& location) { return utf8(location.manifest); }

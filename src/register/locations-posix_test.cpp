@@ -13,14 +13,18 @@ TEST(Locations, PerUserFoldersOfEachBrowser) {
     const Environment& environment;
     std::string manifest, keep;
   } cases[] = {
-      {Browser::chrome, plain, "/home/zoë/.config/google-chrome/NativeMessagingHosts/nudge.host.json", "/home/zoë"},
-      {Browser::chromium, plain, "/home/zoë/.config/chromium/NativeMessagingHosts/nudge.host.json", "/home/zoë"},
-      {Browser::edge, xdg, "/tmp/config/microsoft-edge/NativeMessagingHosts/nudge.host.json", "/tmp/config"},
+      {Browser::chrome, plain, "/home/zoë/.config/google-chrome/NativeMessagingHosts/nudge.host.json",
+       "/home/zoë/.config/google-chrome"},
+      {Browser::chromium, plain, "/home/zoë/.config/chromium/NativeMessagingHosts/nudge.host.json",
+       "/home/zoë/.config/chromium"},
+      {Browser::edge, xdg, "/tmp/config/microsoft-edge/NativeMessagingHosts/nudge.host.json",
+       "/tmp/config/microsoft-edge"},
       {Browser::brave, xdg, "/tmp/config/BraveSoftware/Brave-Browser/NativeMessagingHosts/nudge.host.json",
-       "/tmp/config"},
-      {Browser::vivaldi, xdg, "/tmp/config/vivaldi/NativeMessagingHosts/nudge.host.json", "/tmp/config"},
-      // Firefox reads its own folder whatever XDG_CONFIG_HOME says.
-      {Browser::firefox, xdg, "/home/zoë/.mozilla/native-messaging-hosts/nudge.host.json", "/home/zoë"},
+       "/tmp/config/BraveSoftware/Brave-Browser"},
+      {Browser::vivaldi, xdg, "/tmp/config/vivaldi/NativeMessagingHosts/nudge.host.json", "/tmp/config/vivaldi"},
+      // Firefox reads its own folder whatever XDG_CONFIG_HOME says. The
+      // browser's own folder is kept: uninstall removes the hosts folder only.
+      {Browser::firefox, xdg, "/home/zoë/.mozilla/native-messaging-hosts/nudge.host.json", "/home/zoë/.mozilla"},
   };
   for (const auto& c : cases) {
     auto location = locate(c.browser, "nudge.host", c.environment, std::nullopt);

@@ -52,13 +52,8 @@ std::string_view manifestFolder(Browser browser) {
 std::wstring wide(std::string_view text) { return pathFromUtf8(text).wstring(); }
 
 std::unexpected<std::string> registryFailure(std::string_view what, std::string_view key, LSTATUS status) {
-  std::string text = std::string(what) + " HKEY_CURRENT_USER\\" + std::string(key) + ": ";
-  wchar_t message[512];
-  const DWORD units = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                     static_cast<DWORD>(status), 0, message, 512, nullptr);
-  std::string said = units ? utf8(std::filesystem::path(std::wstring(message, units))) : "";
-  while (!said.empty() && (said.back() == '\n' || said.back() == '\r' || said.back() == ' ')) said.pop_back();
-  return std::unexpected(text + (said.empty() ? "error " + std::to_string(status) : said));
+  return std::unexpected(std::string(what) + " HKEY_CURRENT_USER\\" + std::string(key) + ": " +
+                         systemText(static_cast<std::uint32_t>(status)));
 }
 
 bool keyExists(const std::wstring& key) {

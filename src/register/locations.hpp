@@ -25,12 +25,12 @@ Environment processEnvironment();
 
 struct Location {
   std::filesystem::path manifest;  // the manifest file
-  std::filesystem::path keep;      // the folder below which install may make folders and uninstall remove them
+  std::filesystem::path keep;      // uninstall removes the folders below it that it leaves empty, never keep itself
   std::string registryKey;  // under HKEY_CURRENT_USER, naming the manifest; empty where the file's place is enough
   friend bool operator==(const Location&, const Location&) = default;
 };
 
-// userDataDir: the folder of a Chromium-family browser started with
+// userDataDir: the absolute folder of a Chromium-family browser started with
 // --user-data-dir; the Firefox location never takes one.
 std::expected<Location, std::string> locate(Browser browser, std::string_view name, const Environment& environment,
                                             const std::optional<std::filesystem::path>& userDataDir);

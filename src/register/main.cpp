@@ -11,37 +11,37 @@
 int main(int argc, char** argv) {
   using namespace nudge::registration;
   const nudge::StandardStreams streams = nudge::standardStreams();
-  Console console{[&](std::string_view text) { static_cast<void>(streams.output.write(text)); },
-                  [&](std::string_view text) { static_cast<void>(streams.error.write(text)); }};
+  Output output{[&](std::string_view text) { static_cast<void>(streams.output.write(text)); },
+                [&](std::string_view text) { static_cast<void>(streams.error.write(text)); }};
 
-  const std::vector<std::string> arguments = commandLineArguments(argc, argv);
-  auto options = parseArguments(arguments);
+  const auto arguments = commandLineArguments(argc, argv);
+  auto options = arguments ? parseArguments(*arguments) : std::unexpected(arguments.error());
   if (!options) {
-    console.err("nudge-register: " + options.error() + "\n");
-    return 2;
+    output.err("nudge-register: " + options.error() + "\n");
+    return statusRefused;
   }
   switch (options->command) {
     case Command::version:
-      console.out("nudge-register " NUDGE_VERSION "\n");
+      output.out("nudge-register " NUDGE_VERSION "\n");
       return 0;
     case Command::help:
-      console.out(usageText());
+      output.out(usageText());
       return 0;
     default:
       break;
   }
   auto program = ownProgramPath();
   if (!program) {
-    console.err("nudge-register: " + program.error() + "\n");
-    return 1;
+    output.err("nudge-register: " + program.error() + "\n");
+    return statusFailed;
   }
   const Context context{processEnvironment(), *program};
   switch (options->command) {
     case Command::install:
-      return install(*options, context, console);
+      return install(*options, context, output);
     case Command::uninstall:
-      return uninstall(*options, context, console);
+      return uninstall(*options, context, output);
     default:
-      return check(*options, context, console);
+      return check(*options, context, output);
   }
 }

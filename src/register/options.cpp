@@ -1,6 +1,7 @@
 #include "register/options.hpp"
 
 #include <algorithm>
+#include <optional>
 
 namespace nudge::registration {
 
@@ -70,11 +71,6 @@ std::string_view usageText() {
 
 namespace {
 
-struct Flag {
-  std::string_view name;
-  bool installOnly;
-};
-
 std::unexpected<std::string> refuse(std::string text) { return std::unexpected(std::move(text)); }
 
 template <typename T>
@@ -82,10 +78,79 @@ void addOnce(std::vector<T>& into, T value) {
   if (std::ranges::find(into, value) == into.end()) into.push_back(std::move(value));
 }
 
+// The command line as read so far.
+struct Reading {
+  Options options;
+  std::vector<Browser> named;  // --browser, each once, in the order given
+};
+
+// Every flag takes a value (--flag VALUE or --flag=VALUE).
+struct Flag {
+  std::string_view name;
+  bool installOnly;  // the other commands refuse it
+  bool repeatable;   // each value counts; else it may be given once
+  // Takes the value into what was read, or says what to write instead.
+  std::optional<std::string> (*take)(const std::string& value, Reading& reading);
+};
+
+constexpr Flag flags[] = {
+    {"--chrome-extension", true, true,
+     [](const std::string& value, Reading& reading) -> std::optional<std::string> {
+       if (!isChromeExtensionId(value))
+         return "'" + value +
+                "' is not a Chromium extension id: it has 32 letters a to p, as shown on chrome://extensions";
+       addOnce(reading.options.chromeExtensions, value);
+       return std::nullopt;
+     }},
+    {"--firefox-extension", true, true,
+     [](const std::string& value, Reading& reading) -> std::optional<std::string> {
+       if (!isFirefoxExtensionId(value))
+         return "'" + value +
+                "' is not a Firefox add-on id: write the id of browser_specific_settings.gecko.id, like "
+                "name@example.org or {00000000-0000-0000-0000-000000000000}";
+       addOnce(reading.options.firefoxExtensions, value);
+       return std::nullopt;
+     }},
+    {"--browser", false, true,
+     [](const std::string& value, Reading& reading) -> std::optional<std::string> {
+       const auto browser = browserNamed(value);
+       if (!browser) return "unknown browser '" + value + "': write chrome, chromium, edge, brave, vivaldi or firefox";
+       addOnce(reading.named, *browser);
+       return std::nullopt;
+     }},
+    {"--name", false, false,
+     [](const std::string& value, Reading& reading) -> std::optional<std::string> {
+       if (!isHostName(value))
+         return "'" + value +
+                "' is not a host name browsers accept: lowercase letters, digits, '_' and '.', no dot at either end "
+                "or next to another";
+       reading.options.name = value;
+       return std::nullopt;
+     }},
+    {"--host", true, false,
+     [](const std::string& value, Reading& reading) -> std::optional<std::string> {
+       if (value.empty()) return "--host needs a path: write --host PATH";
+       reading.options.host = value;
+       return std::nullopt;
+     }},
+    {"--user-data-dir", false, false,
+     [](const std::string& value, Reading& reading) -> std::optional<std::string> {
+       if (value.empty()) return "--user-data-dir needs a folder: write --user-data-dir DIR";
+       reading.options.userDataDir = value;
+       return std::nullopt;
+     }},
+};
+
+const Flag* flagNamed(std::string_view name) {
+  const auto found = std::ranges::find(flags, name, &Flag::name);
+  return found == std::ranges::end(flags) ? nullptr : &*found;
+}
+
 }  // namespace
 
 std::expected<Options, std::string> parseArguments(std::span<const std::string> arguments) {
-  Options options;
+  Reading reading;
+  Options& options = reading.options;
   if (arguments.empty()) return refuse("a command is missing: install, uninstall, check, --version or --help");
   const std::string_view command = arguments[0];
   if (command == "install")
@@ -103,64 +168,37 @@ std::expected<Options, std::string> parseArguments(std::span<const std::string> 
                   "': write install, uninstall, check, --version or --help");
 
   if (options.command == Command::version || options.command == Command::help) {
-    if (arguments.size() > 1) return refuse(std::string(command) + " takes no arguments");
+    if (arguments.size() > 1) return refuse(std::string(command) + " takes no arguments: write it alone");
     return options;
   }
 
   const bool installing = options.command == Command::install;
-  bool nameGiven = false;
-  std::vector<Browser> chosen;
+  std::vector<const Flag*> given;
   for (std::size_t i = 1; i < arguments.size(); ++i) {
-    std::string_view flag = arguments[i];
+    std::string_view word = arguments[i];
+    if (!word.starts_with("--"))
+      return refuse("unexpected argument '" + std::string(word) +
+                    "': every value follows its option, as in --browser B");
+    const std::size_t equals = word.find('=');
+    const std::string name(word.substr(0, equals));
+    const Flag* flag = flagNamed(name);
+    if (!flag) return refuse("unknown option '" + name + "'; nudge-register --help lists them");
     std::string value;
-    if (!flag.starts_with("--")) return refuse("unexpected argument '" + std::string(flag) + "'");
-    if (const std::size_t equals = flag.find('='); equals != std::string_view::npos) {
-      value = flag.substr(equals + 1);
-      flag = flag.substr(0, equals);
-    } else if (flag == "--chrome-extension" || flag == "--firefox-extension" || flag == "--browser" ||
-               flag == "--name" || flag == "--host" || flag == "--user-data-dir") {
-      if (i + 1 == arguments.size()) return refuse(std::string(flag) + " needs a value");
+    if (equals != std::string_view::npos)
+      value = word.substr(equals + 1);
+    else if (i + 1 < arguments.size())
       value = arguments[++i];
-    }
-    const std::string flagText(flag);
-    if ((flag == "--chrome-extension" || flag == "--firefox-extension" || flag == "--host") && !installing)
-      return refuse(flagText + " belongs to install only");
-    if (flag == "--chrome-extension") {
-      if (!isChromeExtensionId(value))
-        return refuse("'" + value +
-                      "' is not a Chromium extension id: it has 32 letters a to p, as shown on chrome://extensions");
-      addOnce(options.chromeExtensions, value);
-    } else if (flag == "--firefox-extension") {
-      if (!isFirefoxExtensionId(value))
-        return refuse("'" + value +
-                      "' is not a Firefox add-on id: write the id of browser_specific_settings.gecko.id, like "
-                      "name@example.org or {00000000-0000-0000-0000-000000000000}");
-      addOnce(options.firefoxExtensions, value);
-    } else if (flag == "--browser") {
-      const auto browser = browserNamed(value);
-      if (!browser)
-        return refuse("unknown browser '" + value + "': write chrome, chromium, edge, brave, vivaldi or firefox");
-      addOnce(chosen, *browser);
-    } else if (flag == "--name") {
-      if (nameGiven) return refuse("--name is given twice");
-      if (!isHostName(value))
-        return refuse("'" + value +
-                      "' is not a host name browsers accept: lowercase letters, digits, '_' and '.', no dot at "
-                      "either end or next to another");
-      options.name = value;
-      nameGiven = true;
-    } else if (flag == "--host") {
-      if (options.host) return refuse("--host is given twice");
-      if (value.empty()) return refuse("--host needs a path");
-      options.host = value;
-    } else if (flag == "--user-data-dir") {
-      if (options.userDataDir) return refuse("--user-data-dir is given twice");
-      if (value.empty()) return refuse("--user-data-dir needs a folder");
-      options.userDataDir = value;
-    } else {
-      return refuse("unknown option '" + flagText + "'; nudge-register --help lists them");
-    }
+    else
+      return refuse(name + " needs a value: write " + name + " VALUE");
+    if (flag->installOnly && !installing)
+      return refuse(name + " belongs to install only: leave it out, or write nudge-register install");
+    if (!flag->repeatable && std::ranges::find(given, flag) != given.end())
+      return refuse(name + " is given twice: give it once");
+    given.push_back(flag);
+    if (auto refusal = flag->take(value, reading)) return refuse(std::move(*refusal));
   }
+
+  const std::vector<Browser>& chosen = reading.named;
 
   const bool chromeIds = !options.chromeExtensions.empty(), firefoxIds = !options.firefoxExtensions.empty();
   if (installing && !chromeIds && !firefoxIds)

@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <system_error>
 
+#include "base/system-calls-posix.hpp"
 #include "framing/frame.hpp"
 #include "register/files.hpp"
 #include "register/process.hpp"
@@ -19,7 +19,7 @@ namespace nudge::registration {
 
 const std::string_view hostProgramFile = "nudge-host";
 
-std::vector<std::string> commandLineArguments(int argc, char** argv) {
+std::expected<std::vector<std::string>, std::string> commandLineArguments(int argc, char** argv) {
   return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>{};
 }
 
@@ -32,7 +32,7 @@ std::expected<std::filesystem::path, std::string> ownProgramPath() {
 
 namespace {
 
-std::string systemText(int error) { return std::generic_category().message(error); }
+std::string errnoText(int error) { return systemText(static_cast<std::uint32_t>(error)); }
 
 using Clock = std::chrono::steady_clock;
 
@@ -67,9 +67,9 @@ std::expected<std::string, std::string> exchangeFrame(const std::filesystem::pat
   // A host that stops reading must not end nudge-register with SIGPIPE.
   signal(SIGPIPE, SIG_IGN);
   int toHost[2], fromHost[2];
-  if (pipe2(toHost, O_CLOEXEC) != 0) return std::unexpected("cannot make a pipe: " + systemText(errno));
+  if (pipe2(toHost, O_CLOEXEC) != 0) return std::unexpected("cannot make a pipe: " + errnoText(errno));
   Descriptor hostInput{toHost[0]}, input{toHost[1]};
-  if (pipe2(fromHost, O_CLOEXEC) != 0) return std::unexpected("cannot make a pipe: " + systemText(errno));
+  if (pipe2(fromHost, O_CLOEXEC) != 0) return std::unexpected("cannot make a pipe: " + errnoText(errno));
   Descriptor output{fromHost[0]}, hostOutput{fromHost[1]};
 
   posix_spawn_file_actions_t actions;
@@ -84,7 +84,7 @@ std::expected<std::string, std::string> exchangeFrame(const std::filesystem::pat
   pid_t child;
   const int spawned = posix_spawn(&child, file.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return std::unexpected("cannot start it: " + systemText(spawned));
+  if (spawned != 0) return std::unexpected("cannot start it: " + errnoText(spawned));
   hostInput.reset();
   hostOutput.reset();
 
@@ -93,21 +93,25 @@ std::expected<std::string, std::string> exchangeFrame(const std::filesystem::pat
   sent += request;
   std::expected<std::string, std::string> outcome = std::unexpected("no answer");
   if (write(input.value, sent.data(), sent.size()) != static_cast<ssize_t>(sent.size())) {
-    outcome = std::unexpected("it does not read its input: " + systemText(errno));
+    outcome = std::unexpected("it does not read its input: " + errnoText(errno));
   } else {
     std::string received;
+    const SystemCalls& calls = systemCalls();
     for (;;) {
-      if (received.size() >= frameHeaderBytes) {
-        FrameHeader header;
-        std::memcpy(header.data(), received.data(), frameHeaderBytes);
-        if (received.size() >= frameHeaderBytes + frameLength(header)) {
-          outcome = received.substr(frameHeaderBytes, frameLength(header));
-          break;
-        }
+      if (const auto body = frameBody(received)) {
+        outcome = std::string(*body);
+        break;
       }
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       pollfd ready{output.value, POLLIN, 0};
-      if (left <= 0 || poll(&ready, 1, static_cast<int>(left)) == 0) {
+      const int polled = left > 0 ? calls.poll(&ready, 1, static_cast<int>(left)) : 0;
+      if (polled < 0 && errno == EINTR) continue;
+      if (polled < 0) {
+        // Reading now could wait for ever: the deadline holds only through poll.
+        outcome = std::unexpected("cannot wait for its answer: " + errnoText(errno));
+        break;
+      }
+      if (polled == 0) {
         outcome = std::unexpected("no whole answer within " + std::to_string(timeout.count()) + " ms");
         break;
       }

@@ -2,8 +2,10 @@
 //
 #include <shellapi.h>
 
-#include <cstring>
+#include <algorithm>
+#include <optional>
 
+#include "base/system-calls-win32.hpp"
 #include "framing/frame.hpp"
 #include "register/files.hpp"
 #include "register/process.hpp"
@@ -12,14 +14,22 @@ namespace nudge::registration {
 
 const std::string_view hostProgramFile = "nudge-host.exe";
 
-std::vector<std::string> commandLineArguments(int, char**) {
+std::expected<std::vector<std::string>, std::string> commandLineArguments(int, char**) {
   // The narrow argv is in the ANSI code page, which cannot hold every path.
   std::vector<std::string> arguments;
   int count = 0;
   wchar_t** words = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (!words) return arguments;
-  for (int i = 1; i < count; ++i) arguments.push_back(utf8(std::filesystem::path(words[i])));
+  if (!words) return std::unexpected("cannot read the command line: " + systemText(GetLastError()));
+  std::optional<std::string> refusal;
+  for (int i = 1; i < count && !refusal; ++i) {
+    const std::filesystem::path word(words[i]);
+    if (auto text = exactUtf8(word))
+      arguments.push_back(std::move(*text));
+    else
+      refusal = "the argument '" + utf8(word) + "' is not Unicode text (it holds a lone surrogate): write it again";
+  }
   LocalFree(words);
+  if (refusal) return std::unexpected(std::move(*refusal));
   return arguments;
 }
 
@@ -27,7 +37,7 @@ std::expected<std::filesystem::path, std::string> ownProgramPath() {
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
     const DWORD units = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (units == 0) return std::unexpected(std::string("cannot find the running program"));
+    if (units == 0) return std::unexpected("cannot find the running program: " + systemText(GetLastError()));
     if (units < path.size()) {
       path.resize(units);
       return std::filesystem::path(path);
@@ -68,9 +78,7 @@ struct Handle {
   }
 };
 
-std::string lastError(std::string_view what) {
-  return std::string(what) + " (error " + std::to_string(GetLastError()) + ")";
-}
+std::string lastError(std::string_view what) { return std::string(what) + ": " + systemText(GetLastError()); }
 
 }  // namespace
 
@@ -118,16 +126,14 @@ std::expected<std::string, std::string> exchangeFrame(const std::filesystem::pat
     outcome = std::unexpected(lastError("it does not read its input"));
   } else {
     std::string received;
+    const SystemCalls& calls = systemCalls();
     for (;;) {
-      if (received.size() >= frameHeaderBytes) {
-        FrameHeader header;
-        std::memcpy(header.data(), received.data(), frameHeaderBytes);
-        if (received.size() >= frameHeaderBytes + frameLength(header)) {
-          outcome = received.substr(frameHeaderBytes, frameLength(header));
-          break;
-        }
+      if (const auto body = frameBody(received)) {
+        outcome = std::string(*body);
+        break;
       }
-      // Anonymous pipes have no timed read: look, and read only what has come.
+      // Anonymous pipes have no timed read: look, and read only what has
+      // come, so that no read waits and the deadline holds.
       DWORD ready = 0;
       if (!PeekNamedPipe(output.value, nullptr, 0, nullptr, &ready, nullptr)) {
         outcome = std::unexpected(received.empty() ? "it ended without answering" : "its answer is cut off");
@@ -143,7 +149,10 @@ std::expected<std::string, std::string> exchangeFrame(const std::filesystem::pat
       }
       char chunk[4096];
       DWORD count = 0;
-      if (!ReadFile(output.value, chunk, ready < sizeof chunk ? ready : DWORD{sizeof chunk}, &count, nullptr)) continue;
+      if (!calls.readFile(output.value, chunk, std::min(ready, DWORD{sizeof chunk}), &count, nullptr)) {
+        outcome = std::unexpected(lastError("cannot read its answer"));
+        break;
+      }
       received.append(chunk, count);
     }
   }

@@ -16,8 +16,9 @@ namespace nudge::registration {
 // The file name of the host program on this system.
 extern const std::string_view hostProgramFile;
 
-// The command line without the program's name, in UTF-8.
-std::vector<std::string> commandLineArguments(int argc, char** argv);
+// The command line without the program's name, in UTF-8; on Windows, a
+// refusal of an argument that is not Unicode text (a lone surrogate).
+std::expected<std::vector<std::string>, std::string> commandLineArguments(int argc, char** argv);
 
 // The absolute path of the running program.
 std::expected<std::filesystem::path, std::string> ownProgramPath();

@@ -6,13 +6,11 @@
 #include <span>
 #include <string_view>
 
+#include "framing/frame.hpp"
 #include "pointer/injector.hpp"
 #include "requests/message.hpp"
 
 namespace nudge {
-
-// The protocol version reported to "ping".
-inline constexpr std::int64_t protocolVersion = 2;
 
 // Answers one request body. Never fails: every fault of the request is stated
 // in the response. Moves go through injector.

@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "requests/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace nudge {
 namespace {
@@ -130,7 +130,7 @@ struct DiscardText {
 
 // Keeps a key as long as it could name a field; longer keys name none.
 struct KeyText {
-  char bytes[maximumFaultKeyBytes];
+  char bytes[maximumFaultKeyBytes] = {};
   std::size_t size = 0;
   bool tooLong = false;
   void put(std::string_view piece) {

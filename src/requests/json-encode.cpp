@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "requests/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace nudge {
 namespace {

@@ -90,6 +90,8 @@ def linux(register, host):
         foreign = home / ".config" / "chromium" / "NativeMessagingHosts" / "other.host.json"
         foreign.write_text('{"name":"other.host"}')
         (home / ".config" / "unrelated").write_text("keep me")
+        # A browser's own folder, empty, is the browser's: uninstall leaves it.
+        (home / ".config" / "google-chrome").mkdir()
         hosts = base / ODD_FOLDER
         hosts.mkdir()
         shutil.copy(host, hosts / "nudge-host")
@@ -127,8 +129,14 @@ def linux(register, host):
                f"status {result.returncode}, {works} working, stdout {result.out!r}")
 
         result = run("uninstall")
-        expect("uninstall removes exactly what install wrote", result.returncode == 0 and snapshot(home) == before,
+        # Only the hosts folders go: the browsers' own folders stay, even those install made.
+        browser_folders = {key: None for key in expected if key not in before and not key.endswith("osts")
+                           and not key.endswith(".json")}
+        expect("uninstall removes the manifests and their folders", result.returncode == 0
+               and snapshot(home) == {**before, **browser_folders},
                f"status {result.returncode}, stdout {result.out!r}, left {sorted(set(snapshot(home)) - set(before))}")
+        expect("the browser's own folder stays", (home / ".config" / "google-chrome").is_dir())
+        before = snapshot(home)
         expect("the other host's manifest stays", foreign.read_text() == '{"name":"other.host"}')
 
         result = run("check")
@@ -144,7 +152,8 @@ def linux(register, host):
         expect("install honours XDG_CONFIG_HOME", result.returncode == 0 and brave.is_file() and snapshot(home) == before,
                f"status {result.returncode}, stderr {result.err!r}")
         result = run("uninstall", "--browser", "brave", environment=xdg)
-        expect("uninstall honours XDG_CONFIG_HOME", result.returncode == 0 and snapshot(config) == {} and config.is_dir(),
+        expect("uninstall honours XDG_CONFIG_HOME", result.returncode == 0
+               and snapshot(config) == {"BraveSoftware": None, "BraveSoftware/Brave-Browser": None},
                f"status {result.returncode}, left {snapshot(config)}")
 
         # A browser started with --user-data-dir reads DIR/NativeMessagingHosts only.
@@ -184,6 +193,18 @@ def linux(register, host):
             (["install", "--chrome-extension", CHROME_ID, "--host", str(base / "missing")], 1,
              f"the host program {base / 'missing'} does not exist"),
         ])
+        # A relative --host or --user-data-dir in a current folder that is gone.
+        gone = base / "gone"
+        gone.mkdir()
+        for option in (["--host", "nudge-host"], ["--host", odd_host, "--browser", "chromium", "--user-data-dir", "p"]):
+            before = snapshot(base)
+            command = [os.path.abspath(register), "install", "--chrome-extension", CHROME_ID] + option
+            result = subprocess.run(["sh", "-c", 'cd "$0" && rmdir "$0" && exec "$@"', str(gone)] + command,
+                                    capture_output=True, env=environment)
+            gone.mkdir()
+            expect("refuses a relative path without a current folder: " + " ".join(option), result.returncode == 2
+                   and b"cannot make an absolute path of" in result.stderr and snapshot(base) == before,
+                   f"status {result.returncode}, stderr {result.stderr!r}")
         alone = base / "alone"
         alone.mkdir()
         shutil.copy(register, alone / "nudge-register")
@@ -198,6 +219,7 @@ def linux(register, host):
                f"status {result.returncode}, stderr {result.err!r}")
 
         # A failure part-way (the second browser's folder cannot be made) undoes the first browser's manifest.
+        (home / ".config" / "microsoft-edge").rmdir()
         (home / ".config" / "microsoft-edge").write_text("a file where a folder should be")
         before = snapshot(home)
         result = run("install", "--chrome-extension", CHROME_ID, "--browser", "chrome", "--browser", "edge",

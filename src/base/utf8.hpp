@@ -1,5 +1,8 @@
 #pragma once
 
+// UTF-8 text: checking, encoding, and the hexadecimal digits of a JSON \u
+// escape, for every JSON reader and writer of the project.
+
 #include <cstddef>
 #include <string_view>
 
@@ -34,6 +37,31 @@ constexpr std::size_t sequenceLength(std::string_view text) noexcept {
   return length;
 }
 
+// The code point of a well-formed sequence, of the length sequenceLength gives.
+constexpr char32_t decode(std::string_view sequence) noexcept {
+  const auto byte = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(sequence[i])); };
+  switch (sequence.size()) {
+    case 1:
+      return byte(0);
+    case 2:
+      return (byte(0) & 0x1F) << 6 | (byte(1) & 0x3F);
+    case 3:
+      return (byte(0) & 0x0F) << 12 | (byte(1) & 0x3F) << 6 | (byte(2) & 0x3F);
+    default:
+      return (byte(0) & 0x07) << 18 | (byte(1) & 0x3F) << 12 | (byte(2) & 0x3F) << 6 | (byte(3) & 0x3F);
+  }
+}
+
+// True when all of text is well-formed UTF-8.
+constexpr bool isValid(std::string_view text) noexcept {
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t length = sequenceLength(text.substr(at));
+    if (length == 0) return false;
+    at += length;
+  }
+  return true;
+}
+
 // Writes the UTF-8 form of a code point (not a surrogate) and returns its length.
 constexpr std::size_t encode(char32_t code, char (&into)[4]) noexcept {
   const auto put = [&](std::size_t i, char32_t bits) { into[i] = static_cast<char>(bits); };
@@ -57,6 +85,27 @@ constexpr std::size_t encode(char32_t code, char (&into)[4]) noexcept {
   put(2, 0x80 | (code >> 6 & 0x3F));
   put(3, 0x80 | (code & 0x3F));
   return 4;
+}
+
+// The value of a hexadecimal digit, or -1 for any other byte.
+constexpr int hexDigitValue(char c) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The UTF-16 unit that the four hexadecimal digits at the start of text
+// spell (those of a \u escape), or -1 when text does not start with four.
+constexpr int hex4(std::string_view text) noexcept {
+  if (text.size() < 4) return -1;
+  int value = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    const int digit = hexDigitValue(text[i]);
+    if (digit < 0) return -1;
+    value = value << 4 | digit;
+  }
+  return value;
 }
 
 }  // namespace nudge::utf8

@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <chrono>
+#include <string>
+
+#include "register/files.hpp"
+#include "system-calls-override.hpp"
+
+namespace nudge::registration {
+namespace {
+
+class FilesWin32 : public testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = std::filesystem::temp_directory_path() /
+            ("nudge-files-win32-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    std::filesystem::create_directories(root_);
+  }
+  void TearDown() override { std::filesystem::remove_all(root_); }
+
+  std::filesystem::path root_;
+};
+
+// The first write takes half of what it is offered, the next one fails.
+decltype(SystemCalls::writeFile) realWriteFile = nullptr;
+int writes = 0;
+BOOL WINAPI halfThenFail(HANDLE file, LPCVOID bytes, DWORD size, LPDWORD count, LPOVERLAPPED overlapped) {
+  if (writes++ == 0) return realWriteFile(file, bytes, size / 2, count, overlapped);
+  SetLastError(ERROR_DISK_FULL);
+  return FALSE;
+}
+
+TEST_F(FilesWin32, AWriteThatFailsHalfWayLeavesTheOldContent) {
+  const auto file = root_ / "nudge.host.json";
+  Journal before;
+  ASSERT_TRUE(writeFile(file, "the old manifest", before));
+  before.commit();
+
+  Journal journal;
+  Outcome written;
+  {
+    doubles::SystemCallsOverride override;
+    realWriteFile = override.saved().writeFile;
+    writes = 0;
+    systemCalls().writeFile = halfThenFail;
+    written = writeFile(file, "the new manifest, longer than the old one", journal);
+  }
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), "cannot write " + utf8(file) + ": " + systemText(ERROR_DISK_FULL));
+  // As if nudge-register were killed here: nothing is undone.
+  journal.commit();
+  EXPECT_EQ(readFile(file).value(), "the old manifest");
+  EXPECT_FALSE(std::filesystem::exists(root_ / "nudge.host.json.new"));
+}
+
+TEST_F(FilesWin32, ANewContentReplacesAnOldOne) {
+  const auto file = root_ / "nudge.host.json";
+  Journal journal;
+  ASSERT_TRUE(writeFile(file, "first", journal));
+  ASSERT_TRUE(writeFile(file, "second", journal));
+  journal.commit();
+  EXPECT_EQ(readFile(file).value(), "second");
+}
+
+TEST(PathText, ALoneSurrogateIsNoTextButNeverAnException) {
+  const std::filesystem::path lone(std::wstring(L"C:\\a\xD800z\\nudge-host.exe"));
+  EXPECT_EQ(utf8(lone), "C:\\a\xEF\xBF\xBDz\\nudge-host.exe");
+  EXPECT_EQ(exactUtf8(lone), std::nullopt);
+  const std::filesystem::path paired(std::wstring(L"C:\\\xD83D\xDE00\\\x00E9"));
+  EXPECT_EQ(exactUtf8(paired), "C:\\😀\\é");
+  EXPECT_EQ(pathFromUtf8("C:\\😀\\é"), paired);
+  // Bytes that are not UTF-8 become U+FFFD.
+  EXPECT_EQ(pathFromUtf8("a\xFF"
+                         "b")
+                .wstring(),
+            L"a\xFFFD"
+            L"b");
+}
+
+}  // namespace
+}  // namespace nudge::registration

@@ -1,0 +1,30 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "register/files.hpp"
+#include "register/process.hpp"
+#include "system-calls-override.hpp"
+
+namespace nudge::registration {
+namespace {
+
+TEST(ExchangeFrame, AFailingWaitEndsTheExchangeAtOnce) {
+  doubles::SystemCallsOverride override;
+  systemCalls().poll = [](pollfd*, nfds_t, int) -> int {
+    errno = ENOMEM;
+    return -1;
+  };
+  // A host that never answers: reading its output would wait until it ends.
+  const std::string seconds = "10";
+  const auto started = std::chrono::steady_clock::now();
+  const auto answer = exchangeFrame("/bin/sleep", {&seconds, 1}, "{}", std::chrono::milliseconds(200));
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "cannot wait for its answer: " + systemText(ENOMEM));
+  EXPECT_LT(took, std::chrono::seconds(2));
+}
+
+}  // namespace
+}  // namespace nudge::registration
