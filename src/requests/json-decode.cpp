@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "requests/faults.hpp"
 #include "requests/utf8.hpp"
 
 namespace nudge {
@@ -194,7 +195,7 @@ class BodyReader {
   // body ends there, or holds a byte that cannot stand there (in a literal,
   // where the letter `expected` should). Returns false.
   bool syntaxFault(JsonPlace place, char expected = 0) {
-    fault_ = atEnd() ? Error::jsonCutOff(at_) : Error::jsonSyntax(at_, place, peek(), expected);
+    fault_ = atEnd() ? jsonCutOff(at_) : jsonSyntax(at_, place, peek(), expected);
     return false;
   }
 
@@ -202,7 +203,7 @@ class BodyReader {
   // the member whose key was read last or, before any key, the top-level
   // value. `number` is the literal of a number.
   void noteWrongKind(std::size_t at, JsonKind found, std::string_view number = {}) {
-    if (!wrongKind_) wrongKind_ = Error::jsonWrongKind(at, key_.view(), found, number);
+    if (!wrongKind_) wrongKind_ = jsonWrongKind(at, key_.view(), found, number);
   }
 
   // Checks that nothing but white space follows the top-level value.
@@ -234,7 +235,7 @@ class BodyReader {
         if (!readField(target)) return false;
       } else if (first == '{' || first == '[') {
         if (depth == maximumNestingDepth) {
-          fault_ = Error::jsonTooDeep(at_, maximumNestingDepth);
+          fault_ = jsonTooDeep(at_, maximumNestingDepth);
           return false;
         }
         isObject[depth++] = first == '{';
