@@ -8,9 +8,13 @@ BUILD_PACKAGES := cmake ninja-build g++ libgtest-dev googletest python3 strace c
 WINDOWS_PACKAGES := g++-mingw-w64-x86-64-posix wine wine64
 # The host under real browsers, headless (tests/browsers).
 BROWSER_PACKAGES := chromium firefox-esr xvfb zip
+# The JavaScript client's tests (clients/js): node 20 or later, with npm.
+CLIENT_PACKAGES := nodejs
+# The Debian package: its dependencies (dpkg-shlibdeps) and its check.
+DEB_PACKAGES := dpkg-dev lintian
 BENCH_PACKAGES := libbenchmark-dev rapidjson-dev libsimdjson-dev strace
 
-.PHONY: all build test test-asan fuzz coverage soak demo bench dist packages clean
+.PHONY: all build test test-asan fuzz coverage soak demo bench dist deb packages clean
 
 FUZZ_PACKAGES := clang-16 libclang-rt-16-dev
 COVERAGE_PACKAGES := gcovr
@@ -22,7 +26,7 @@ GCOVR_FLAGS := --root . --object-directory build/coverage --exclude-directories 
 all: build
 
 packages:
-	@tools/ensure-packages $(BUILD_PACKAGES) $(WINDOWS_PACKAGES) $(BROWSER_PACKAGES)
+	@tools/ensure-packages $(BUILD_PACKAGES) $(WINDOWS_PACKAGES) $(BROWSER_PACKAGES) $(CLIENT_PACKAGES) $(DEB_PACKAGES)
 
 build: packages
 	cmake --preset linux
@@ -85,6 +89,14 @@ bench:
 # the tree is built.
 dist: packages
 	tools/dist
+
+# The Debian package in dist/, registered for the sample extension or, with
+# these variables, for yours (ids comma-separated, checked before anything is
+# built): make deb CHROME_EXTENSION=<id>[,<id>...] FIREFOX_EXTENSION=<id>
+# HOST_NAME=com.example.host PRODUCT="Example helper" MANUFACTURER="Example Ltd"
+# (MAINTAINER="Name <email>" for the control file). tools/deb reads them.
+deb: packages
+	tools/deb
 
 clean:
 	rm -rf build dist

@@ -1,19 +1,17 @@
-// One native-messaging port to the nudge host, kept while the popup is open.
-// The host answers every request exactly once and in order, so answers are
-// matched to requests by order: an answer to a body the host could not read
-// as a request carries no id.
+// The popup: ← ↑ → buttons that nudge the pointer through nudge-client.js
+// (a copy of clients/js/nudge-client.js), which keeps one port to the host
+// while the popup is open. When the host cannot be reached, it says what to
+// do about it.
 
-const hostName = 'nudge.host';
+import {NudgeClient} from './nudge-client.js';
+
 const step = 24; // counts; the host refuses more than 24 sideways or 6 up
-const reconnectDelaysMs = [500, 1000, 2000, 5000];
 
 const statusLine = document.getElementById('status');
 const log = document.getElementById('log');
+const help = document.getElementById('help');
 
-let port = null;
-let pending = []; // requests sent on the current port, oldest first
-let nextId = 1;
-let failures = 0;
+const nudge = new NudgeClient();
 
 function show(text, isError) {
   const item = document.createElement('li');
@@ -28,64 +26,63 @@ function setStatus(text, down) {
   statusLine.className = down ? 'down' : '';
 }
 
-function send(request) {
-  if (!port) {
-    show('not connected: ' + request.type + ' dropped', true);
-    return;
-  }
-  request.id = String(nextId++);
-  pending.push(request);
-  port.postMessage(request);
+// The registration command for this very extension in this browser.
+function registerCommand() {
+  const runtime = (globalThis.browser ?? globalThis.chrome).runtime;
+  const firefox = runtime.getURL('').startsWith('moz-extension:');
+  return `nudge-register install ${firefox ? '--firefox-extension' : '--chrome-extension'} ${runtime.id}`;
 }
 
-function onAnswer(answer) {
-  const request = pending.shift();
-  if (!request) {
-    show('unexpected answer: ' + JSON.stringify(answer), true);
-    return;
-  }
-  if (!answer.ok) {
-    show(request.type + ' ' + request.id + ': ' + answer.error, true);
-    return;
-  }
-  failures = 0;
-  if (request.type === 'ping') {
-    setStatus('connected, protocol ' + answer.protocol, false);
-  } else {
-    show('moved ' + request.dx + ', ' + request.dy, false);
-  }
+// What the user can do about each way the host can fail to answer.
+const advice = {
+  'host-not-found': 'The nudge host is not installed for this browser. Run the nudge installer, or, in the folder ' +
+    'that holds nudge-host and nudge-register:',
+  'forbidden': 'The nudge host is installed, but not for this extension. Register it for this extension too:',
+  'host-exited': 'The nudge host ended. "nudge-register check" says whether it is installed soundly; reinstall with:',
+  'timeout': 'The nudge host did not answer. "nudge-register check" says whether it works; reinstall with:',
+  'no-permission': 'This extension lacks the "nativeMessaging" permission in its manifest.',
+};
+
+function explain(error) {
+  const text = advice[error.code];
+  if (!text) return false;
+  document.getElementById('advice').textContent = text;
+  document.getElementById('command').textContent = error.code === 'no-permission' ? '' : registerCommand();
+  help.hidden = false;
+  return true;
 }
 
-function connect() {
-  try {
-    port = chrome.runtime.connectNative(hostName);
-  } catch (e) {
-    // An invalid host name throws instead of disconnecting.
-    port = null;
-    setStatus('cannot connect: ' + e.message, true);
-    return;
-  }
-  pending = [];
-  port.onMessage.addListener(onAnswer);
-  port.onDisconnect.addListener((closed) => {
-    // Chromium reports why in runtime.lastError, Firefox in the port's error.
-    const reason = (chrome.runtime.lastError && chrome.runtime.lastError.message) ||
-                   (closed.error && closed.error.message) || 'the host exited';
-    port = null;
-    for (const request of pending) show(request.type + ' ' + request.id + ': no answer', true);
-    pending = [];
-    const delay = reconnectDelaysMs[Math.min(failures, reconnectDelaysMs.length - 1)];
-    failures++;
-    setStatus('disconnected: ' + reason + '; reconnecting in ' + delay / 1000 + ' s', true);
-    show('disconnected: ' + reason, true);
-    setTimeout(connect, delay);
-  });
+async function connect() {
+  help.hidden = true;
   setStatus('connecting…', false);
-  send({type: 'ping'});
+  try {
+    const {protocol} = await nudge.ping();
+    setStatus('connected, protocol ' + protocol, false);
+  } catch (error) {
+    setStatus('not connected: ' + error.message, true);
+    explain(error);
+  }
 }
 
-document.getElementById('left').addEventListener('click', () => send({type: 'move', dx: -step, dy: 0}));
-document.getElementById('right').addEventListener('click', () => send({type: 'move', dx: step, dy: 0}));
-document.getElementById('up').addEventListener('click', () => send({type: 'move', dx: 0, dy: -6}));
+async function move(dx, dy) {
+  try {
+    const moved = await nudge.move(dx, dy);
+    show('moved ' + moved.dx + ', ' + moved.dy, false);
+  } catch (error) {
+    // 'refused': the host's own text, for example when a move leaves its envelope.
+    show('move ' + dx + ', ' + dy + ': ' + error.message, true);
+    if (explain(error)) setStatus('not connected', true);
+  }
+}
+
+nudge.addEventListener('statechange', (event) => {
+  const {state, error} = event.detail;
+  if (state === 'disconnected') show('disconnected: ' + error.message, true);
+});
+
+document.getElementById('left').addEventListener('click', () => move(-step, 0));
+document.getElementById('right').addEventListener('click', () => move(step, 0));
+document.getElementById('up').addEventListener('click', () => move(0, -6));
+document.getElementById('retry').addEventListener('click', connect);
 
 connect();

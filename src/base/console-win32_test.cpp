@@ -5,6 +5,7 @@
 
 #include "base/console.hpp"
 #include "base/system-calls-win32.hpp"
+#include "system-calls-override.hpp"
 
 namespace nudge {
 namespace {
@@ -39,7 +40,7 @@ TEST(Console, OnlyACharacterDeviceWithAConsoleModeIsAConsole) {
       {"pipe", FILE_TYPE_PIPE, FALSE, false},         {"file", FILE_TYPE_DISK, FALSE, false},
       {"no handle", FILE_TYPE_UNKNOWN, FALSE, false},
   };
-  const SystemCalls saved = systemCalls();
+  const doubles::SystemCallsOverride restore;
   systemCalls().getStdHandle = fakeStdHandle;
   systemCalls().getFileType = fakeFileType;
   systemCalls().getConsoleMode = fakeConsoleMode;
@@ -48,7 +49,6 @@ TEST(Console, OnlyACharacterDeviceWithAConsoleModeIsAConsole) {
     answeredMode = c.hasConsoleMode;
     EXPECT_EQ(standardInputIsConsole(), c.console) << c.name;
   }
-  systemCalls() = saved;
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/system-calls-posix.hpp"
+#include "system-calls-override.hpp"
 
 namespace nudge {
 namespace {
@@ -120,18 +121,11 @@ const SystemCalls fakeCalls{
 
 class Uinput : public testing::Test {
  protected:
-  void SetUp() override {
-    saved_ = systemCalls();
-    systemCalls() = fakeCalls;
-    fake = &system_;
-  }
-  void TearDown() override {
-    systemCalls() = saved_;
-    fake = nullptr;
-  }
+  void SetUp() override { fake = &system_; }
+  void TearDown() override { fake = nullptr; }
 
   FakeSystem system_;
-  SystemCalls saved_{};
+  doubles::SystemCallsOverride calls_{fakeCalls};
 };
 
 const std::string openNode = "open /dev/uinput " + std::to_string(O_WRONLY | O_NONBLOCK | O_CLOEXEC);

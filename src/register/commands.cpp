@@ -170,6 +170,60 @@ std::optional<std::string> pingProblem(const std::filesystem::path& host, std::s
   return std::nullopt;
 }
 
+// Prints what the browser would make of the manifest at path, each problem
+// and the host's answer to a ping; true when it works.
+bool reviewFound(Browser browser, const Options& options, const std::filesystem::path& manifestPath, Console& console) {
+  std::vector<std::string> problems;
+  auto text = readFile(manifestPath);
+  if (!text || !*text) {
+    problems.push_back(text ? "the registry names " + utf8(manifestPath) +
+                                  ", which does not exist; run nudge-register install again"
+                            : text.error());
+  } else {
+    ManifestReview review = reviewManifest(browser, options.name, **text);
+    problems = std::move(review.problems);
+    if (!review.hostPath.empty()) {
+      std::string allowedText;
+      for (const std::string& allowed : review.allowed) allowedText += (allowedText.empty() ? "" : ", ") + allowed;
+      console.out("  host " + review.hostPath + ", for " + (allowedText.empty() ? "no extension" : allowedText) + "\n");
+      const std::filesystem::path host = pathFromUtf8(review.hostPath);
+      std::error_code code;
+      if (!host.is_absolute()) {
+        // already a problem of the manifest
+      } else if (!std::filesystem::is_regular_file(host, code)) {
+        problems.push_back("the host program " + review.hostPath +
+                           " does not exist: run nudge-register install --host with its path");
+      } else if (auto problem = pingProblem(host, browserArguments(browser, manifestPath, review.allowed))) {
+        problems.push_back(*problem);
+      }
+    }
+  }
+  for (const std::string& problem : problems) console.out("  problem: " + problem + "\n");
+  if (problems.empty()) console.out("  works: the host answers a ping with protocol 2\n");
+  return problems.empty();
+}
+
+// The system-wide manifest of the browser, when there is one.
+std::optional<std::filesystem::path> existingSystemManifest(Browser browser, std::string_view name) {
+  const auto path = systemManifest(browser, name);
+  std::error_code code;
+  if (path && std::filesystem::exists(*path, code)) return path;
+  return std::nullopt;
+}
+
+// Which of the two manifests the browser reads when both exist (tested with
+// the browsers themselves): the Chromium family reads the per-user one
+// whenever it exists; Firefox skips it for an add-on it does not allow, and
+// for every add-on when it is not valid.
+std::string precedence(Browser browser) {
+  const std::string name(browserName(browser));
+  if (isChromiumFamily(browser))
+    return "it is not read: " + name + " reads only the per-user manifest while that exists";
+  return name +
+         " reads it for the add-ons that the per-user manifest does not allow, and for every add-on when "
+         "that one is not valid";
+}
+
 }  // namespace
 
 int check(const Options& options, const Context& context, Console& console) {
@@ -183,53 +237,35 @@ int check(const Options& options, const Context& context, Console& console) {
     }
     const Browser browser = target.browser;
     const Location& location = target.location;
-    std::vector<std::string> problems;
     auto registered = registeredManifest(location);
     if (!registered) {
       console.out(line(browser, "looks in " + whereBrowserLooks(location) + ": " + registered.error()));
       ++found, ++unsound;
       continue;
     }
-    if (!*registered) {
-      console.out(line(browser, "not registered: nothing at " + whereBrowserLooks(location)));
+    const auto systemWide = existingSystemManifest(browser, options.name);
+    if (!*registered && !systemWide) {
+      const auto system = systemManifest(browser, options.name);
+      console.out(line(browser, "not registered: nothing at " + whereBrowserLooks(location) +
+                                    (system ? " or " + utf8(*system) : "")));
       continue;
     }
     ++found;
-    const std::filesystem::path manifestPath = **registered;
-    if (location.registryKey.empty())
-      console.out(line(browser, "found " + utf8(manifestPath)));
-    else
-      console.out(line(browser, "found " + whereBrowserLooks(location) + " -> " + utf8(manifestPath)));
-    auto text = readFile(manifestPath);
-    if (!text || !*text) {
-      problems.push_back(text ? "the registry names " + utf8(manifestPath) +
-                                    ", which does not exist; run nudge-register install again"
-                              : text.error());
-    } else {
-      ManifestReview review = reviewManifest(browser, options.name, **text);
-      problems = std::move(review.problems);
-      if (!review.hostPath.empty()) {
-        std::string allowedText;
-        for (const std::string& allowed : review.allowed) allowedText += (allowedText.empty() ? "" : ", ") + allowed;
-        console.out("  host " + review.hostPath + ", for " + (allowedText.empty() ? "no extension" : allowedText) +
-                    "\n");
-        const std::filesystem::path host = pathFromUtf8(review.hostPath);
-        std::error_code code;
-        if (!host.is_absolute()) {
-          // already a problem of the manifest
-        } else if (!std::filesystem::is_regular_file(host, code)) {
-          problems.push_back("the host program " + review.hostPath +
-                             " does not exist: run nudge-register install --host with its path");
-        } else if (auto problem = pingProblem(host, browserArguments(browser, manifestPath, review.allowed))) {
-          problems.push_back(*problem);
-        }
-      }
+    if (*registered) {
+      const std::filesystem::path manifestPath = **registered;
+      if (location.registryKey.empty())
+        console.out(line(browser, "found " + utf8(manifestPath)));
+      else
+        console.out(line(browser, "found " + whereBrowserLooks(location) + " -> " + utf8(manifestPath)));
+      if (!reviewFound(browser, options, manifestPath, console)) ++unsound;
     }
-    for (const std::string& problem : problems) console.out("  problem: " + problem + "\n");
-    if (problems.empty())
-      console.out("  works: the host answers a ping with protocol 2\n");
-    else
-      ++unsound;
+    if (systemWide) {
+      console.out(line(browser, std::string(*registered ? "also found " : "found ") + utf8(*systemWide) +
+                                    " (system-wide)" + (*registered ? ": " + precedence(browser) : "")));
+      // A manifest that is never read has nothing to check.
+      if ((!*registered || !isChromiumFamily(browser)) && !reviewFound(browser, options, *systemWide, console))
+        ++unsound;
+    }
   }
   if (found == 0)
     console.out("nudge-register: no registration of " + options.name + " found; run nudge-register install\n");

@@ -34,6 +34,24 @@ std::string_view configFolder(Browser browser) {
   return {};
 }
 
+// The folder of system-wide manifests each browser reads, from its sources:
+// Brave is built with Chromium's paths, Vivaldi with Chrome's.
+std::string_view systemFolder(Browser browser) {
+  switch (browser) {
+    case Browser::chrome:
+    case Browser::vivaldi:
+      return "/etc/opt/chrome/native-messaging-hosts";
+    case Browser::chromium:
+    case Browser::brave:
+      return "/etc/chromium/native-messaging-hosts";
+    case Browser::edge:
+      return "/etc/opt/edge/native-messaging-hosts";
+    case Browser::firefox:
+      break;
+  }
+  return "/usr/lib/mozilla/native-messaging-hosts";
+}
+
 }  // namespace
 
 Environment processEnvironment() { return {variable("HOME"), variable("XDG_CONFIG_HOME"), {}}; }
@@ -71,6 +89,10 @@ std::expected<std::optional<std::filesystem::path>, std::string> registeredManif
   if (code && code != std::errc::no_such_file_or_directory)
     return std::unexpected("cannot look at " + utf8(location.manifest) + ": " + code.message());
   return std::nullopt;
+}
+
+std::optional<std::filesystem::path> systemManifest(Browser browser, std::string_view name) {
+  return std::filesystem::path(systemFolder(browser)) / (std::string(name) + ".json");
 }
 
 }  // namespace nudge::registration

@@ -49,5 +49,21 @@ TEST(Locations, AProfileFolderOrAnUnusableEnvironment) {
             "HOME is not an absolute path: set it to your home folder");
 }
 
+TEST(Locations, SystemWideFolderOfEachBrowser) {
+  // Brave reads Chromium's folder and Vivaldi Chrome's: neither has one of its own.
+  const struct {
+    Browser browser;
+    std::string manifest;
+  } cases[] = {
+      {Browser::chrome, "/etc/opt/chrome/native-messaging-hosts/a.b.json"},
+      {Browser::chromium, "/etc/chromium/native-messaging-hosts/a.b.json"},
+      {Browser::edge, "/etc/opt/edge/native-messaging-hosts/a.b.json"},
+      {Browser::brave, "/etc/chromium/native-messaging-hosts/a.b.json"},
+      {Browser::vivaldi, "/etc/opt/chrome/native-messaging-hosts/a.b.json"},
+      {Browser::firefox, "/usr/lib/mozilla/native-messaging-hosts/a.b.json"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(systemManifest(c.browser, "a.b"), std::filesystem::path(c.manifest));
+}
+
 }  // namespace
 }  // namespace nudge::registration

@@ -183,4 +183,8 @@ std::expected<std::optional<std::filesystem::path>, std::string> registeredManif
   return std::filesystem::path(*value);
 }
 
+// Manifests for every user are named under HKEY_LOCAL_MACHINE, which nothing
+// here writes or checks.
+std::optional<std::filesystem::path> systemManifest(Browser, std::string_view) { return std::nullopt; }
+
 }  // namespace nudge::registration

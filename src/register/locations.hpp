@@ -50,4 +50,9 @@ std::expected<Withdrawal, std::string> withdraw(const Location& location);
 // The manifest the browser would read for this location, if any.
 std::expected<std::optional<std::filesystem::path>, std::string> registeredManifest(const Location& location);
 
+// Where the browser reads a system-wide manifest of this name (one that a
+// package installs for every user), on systems where it reads one from a
+// fixed place beside the per-user location. The per-user one comes first.
+std::optional<std::filesystem::path> systemManifest(Browser browser, std::string_view name);
+
 }  // namespace nudge::registration

@@ -4,7 +4,9 @@
 The test registers the host with nudge-register (and runs its check),
 loads a test extension into a fresh profile, and the extension plays a
 table of requests through connectNative and sendNativeMessage and reports
-every answer to a listener of this test on 127.0.0.1. Answers are compared
+every answer to a listener of this test on 127.0.0.1, then runs the
+JavaScript client of clients/js through the same host (the test stops and
+kills the host when the extension asks it to). Answers are compared
 byte for byte with what the browser hands the extension, re-serialised by
 JSON.stringify: the browser parses the host's JSON, so the host's escapes
 (\\u003c for '<', \\u2028) do not reach the extension, while the order of
@@ -18,6 +20,7 @@ import http.server
 import json
 import os
 import queue
+import select
 import shutil
 import signal
 import subprocess
@@ -29,9 +32,18 @@ import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 HOST_NAME = 'nudge.host'
+# Registered for another extension than the test's, and never registered.
+FORBIDDEN_HOST_NAME = 'nudge.forbidden'
+MISSING_HOST_NAME = 'nudge.missing'
+# Registered for the test extension, naming a file that is not a program.
+BROKEN_HOST_NAME = 'nudge.broken'
+OTHER_CHROME_ID = 'a' * 32
+OTHER_FIREFOX_ID = 'other@nudge.example'
+CLIENT = os.path.join(HERE, '..', '..', 'clients', 'js', 'nudge-client.js')
+BURST_MOVES = 1000
 MAXIMUM_BODY_BYTES = 65536
 BROWSER_SECONDS = 90  # a whole browser run, start to last report
-POPUP_ATTEMPTS = 3  # tries of the sample's popup, see below
+CLIENT_SECONDS = 60  # of which the client's checks, on top
 REGISTER_SECONDS = 20
 
 # The test extension's development key: its Chromium id follows from it.
@@ -119,12 +131,23 @@ class Listener:
 
     def __init__(self):
         self.reports = queue.Queue()
+        # POST /name runs actions[name]() first and answers {"count": what it returned}.
+        self.actions = {}
         outer = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_POST(self):
                 length = int(self.headers.get('Content-Length', '0'))
                 body = self.rfile.read(length)
+                action = outer.actions.get(self.path.lstrip('/'))
+                if action:
+                    answer = json.dumps({'count': action()}).encode()
+                    self.send_response(200)
+                    self.send_header('Access-Control-Allow-Origin', '*')
+                    self.send_header('Content-Length', str(len(answer)))
+                    self.end_headers()
+                    self.wfile.write(answer)
+                    return
                 self.send_response(204)
                 self.send_header('Access-Control-Allow-Origin', '*')
                 self.end_headers()
@@ -222,9 +245,26 @@ class Xvfb:
             self.process.wait(10)
 
 
+def signal_hosts(host, browser, number):
+    """Sends `number` to every process of `host` that `browser` started; how many there were."""
+    found = 0
+    for name in os.listdir('/proc'):
+        try:
+            if not name.isdigit() or os.readlink('/proc/%s/exe' % name) != host:
+                continue
+            if os.getsid(int(name)) != browser.process.pid:
+                continue
+            os.kill(int(name), number)
+            found += 1
+        except OSError:
+            pass  # gone, or not ours to read
+    return found
+
+
 def accepted_offsets(table, reports):
-    """The sum of the offsets of every move the host says it sent."""
-    dx = dy = 0
+    """The sum of the offsets of every move the host says it sent (the client's too)."""
+    moved = reports['client']['move'].get('value', {'dx': 0, 'dy': 0})
+    dx, dy = moved['dx'], moved['dy']
     answers = reports['port']['answers'] + [sent.get('answer', '') for sent in reports['send']]
     for (request, _), answer in zip(table + table, answers):
         if '"sent":1' in answer:
@@ -254,7 +294,9 @@ def extension_dir(root, browser, listener, pointer, rounds):
     """A copy of the test extension with its manifest and its table."""
     path = os.path.join(root, 'extension')
     os.makedirs(path)
-    shutil.copy(os.path.join(HERE, 'extension', 'background.js'), path)
+    for name in ('background.js', 'client.js'):
+        shutil.copy(os.path.join(HERE, 'extension', name), path)
+    shutil.copy(CLIENT, path)
     manifest = {
         'manifest_version': 3,
         'name': 'nudge test',
@@ -263,10 +305,10 @@ def extension_dir(root, browser, listener, pointer, rounds):
     }
     if browser == 'chromium':
         manifest['key'] = CHROME_KEY
-        manifest['background'] = {'service_worker': 'background.js'}
+        manifest['background'] = {'service_worker': 'background.js', 'type': 'module'}
     else:
         manifest['browser_specific_settings'] = {'gecko': {'id': FIREFOX_ID}}
-        manifest['background'] = {'scripts': ['background.js']}
+        manifest['background'] = {'scripts': ['background.js'], 'type': 'module'}
     with open(os.path.join(path, 'manifest.json'), 'w') as f:
         json.dump(manifest, f, indent=2)
     config = {
@@ -276,6 +318,10 @@ def extension_dir(root, browser, listener, pointer, rounds):
         'maximumBodyBytes': MAXIMUM_BODY_BYTES,
         'portRounds': rounds,
         'sendRounds': max(1, rounds // 10),
+        'missingHost': MISSING_HOST_NAME,
+        'forbiddenHost': FORBIDDEN_HOST_NAME,
+        'brokenHost': BROKEN_HOST_NAME,
+        'burstMoves': BURST_MOVES,
     }
     with open(os.path.join(path, 'config.json'), 'w') as f:
         json.dump(config, f)
@@ -382,6 +428,139 @@ def check_answers(reports, table, log, browser_name):
     return fractional_answer
 
 
+def check_client(reports, browser_name, pointer):
+    """What nudge-client.js gave in the browser; returns the browser's texts behind each code."""
+    client = reports['client']
+
+    def expect_code(step, code):
+        got = client[step]
+        expect(got.get('code') == code, 'client, %s: %s, not code %s' % (step, got, code))
+
+    def expect_value(step, value):
+        expect(client[step] == {'value': value}, 'client, %s: %s, not %s' % (step, client[step], value))
+
+    expect_value('ping', {'protocol': 2})
+    if pointer:
+        expect_value('move', {'sent': 1, 'dx': -3, 'dy': -2})
+    else:
+        expect_code('move', 'refused')
+    expect_value('still', {'sent': 0, 'dx': 0, 'dy': 0})
+    expect_code('refused', 'refused')
+    refused = client['refused']
+    expect(refused['message'] == 'downward vertical movement is blocked'
+           and refused['answer'].get('error') == refused['message'] and refused['answer'].get('dy') == 1,
+           'client, refused move: %s' % refused)
+    expect_code('tooLarge', 'too-large')
+    after = client['afterTooLarge'].get('value', {})
+    expect(after.get('ok') is True and after.get('protocol') == 2, 'client, after too-large: %s' % after)
+    # The too-large request left the port as it was.
+    expect(client['statesBeforeKill'] == ['connected'], 'client, states: %s' % client['statesBeforeKill'])
+    expect(client['stopped'] >= 1 and client['killed'] >= 1,
+           'client: %d hosts stopped, %d killed' % (client['stopped'], client['killed']))
+    for i, got in enumerate(client['pendingOnKill']):
+        expect(got.get('code') == 'host-exited', 'client, request %d pending on a killed host: %s' % (i, got))
+    expect_value('afterKill', {'protocol': 2})
+    expect(client['states'] == ['connected', 'disconnected', 'connected'], 'client, states: %s' % client['states'])
+    order = [i for i, _ in client['burst']]
+    expect(order == list(range(BURST_MOVES)), 'client, %d moves at once settled out of order' % BURST_MOVES)
+    outcomes = [outcome for _, outcome in client['burst']]
+    expect(outcomes == ['ok', 'refused'] * (BURST_MOVES // 2), 'client, burst: %s' % sorted(set(outcomes)))
+    # Firefox says the same for a host registered for another extension as
+    # for none at all: the broader code.
+    forbidden = 'forbidden' if browser_name == 'chromium' else 'host-not-found'
+    for step, code in (('missing', 'host-not-found'), ('forbidden', forbidden), ('invalid', 'host-not-found'),
+                       ('broken', 'host-exited')):
+        expect_code(step, code)
+        expect_code(step + 'Probe', code)
+    expect_value('probe', {'protocol': 2})
+    expect(client['closed'] == 'idle', 'client, state after close(): %s' % client['closed'])
+    expect_value('beforeTimeout', {'protocol': 2})
+    expect_code('timeout', 'timeout')
+    expect_value('afterTimeout', {'protocol': 2})
+    texts = [('host-not-found', 'no manifest', client['missing'], client['missingProbe']),
+             ('host-not-found', 'an invalid name', client['invalid'], client['invalidProbe']),
+             (forbidden, 'registered for another extension', client['forbidden'], client['forbiddenProbe']),
+             ('host-exited', 'host killed', client['pendingOnKill'][0], None),
+             ('host-exited', 'not a program', client['broken'], client['brokenProbe'])]
+    return ['%s (%s): port "%s"%s' % (code, case, port['detail'], '' if probe is None else
+                                      ', sendNativeMessage "%s"' % probe['detail'])
+            for code, case, port, probe in texts]
+
+
+class DevTools:
+    """Chromium's DevTools protocol over --remote-debugging-pipe: JSON messages,
+    each ended by a NUL byte, written to the browser's fd 3 and read from its fd 4."""
+
+    def __init__(self, command, env, log_path):
+        to_browser, self.commands = os.pipe()
+        self.answers, from_browser = os.pipe()
+        self.log = open(log_path, 'wb')
+        # The child's fds 3 and 4 are set up before it runs the browser.
+        script = 'exec 3<&%d 4>&%d; exec "$@"' % (to_browser, from_browser)
+        self.process = subprocess.Popen(['sh', '-c', script, 'sh'] + command + ['--remote-debugging-pipe'], env=env,
+                                        stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT,
+                                        pass_fds=(to_browser, from_browser), start_new_session=True)
+        os.close(to_browser)
+        os.close(from_browser)
+        self.buffer = b''
+        self.next_id = 0
+
+    def call(self, method, params, session=None, seconds=30):
+        self.next_id += 1
+        message = {'id': self.next_id, 'method': method, 'params': params}
+        if session:
+            message['sessionId'] = session
+        os.write(self.commands, json.dumps(message).encode() + b'\0')
+        deadline = time.monotonic() + seconds
+        while True:
+            while b'\0' in self.buffer:
+                text, self.buffer = self.buffer.split(b'\0', 1)
+                answer = json.loads(text)
+                if answer.get('id') == self.next_id:
+                    expect('error' not in answer, '%s: %s' % (method, answer.get('error')))
+                    return answer['result']
+            remaining = deadline - time.monotonic()
+            expect(remaining > 0, 'no answer to %s within %d s' % (method, seconds))
+            ready, _, _ = select.select([self.answers], [], [], remaining)
+            if ready:
+                chunk = os.read(self.answers, 65536)
+                expect(chunk, 'the browser closed its DevTools pipe')
+                self.buffer += chunk
+
+    def stop(self):
+        os.killpg(self.process.pid, signal.SIGKILL)
+        self.process.wait()
+        os.close(self.commands)
+        os.close(self.answers)
+        self.log.close()
+
+
+def sample_popup(command, env, root, sample, wanted):
+    """The text of the sample's popup, opened as a page in Chromium, once it
+    holds `wanted` (or after BROWSER_SECONDS), and the browser's log."""
+    # The sample alone: the test extension would play its table again, and
+    # stop and kill hosts.
+    command = [('--load-extension=' + SAMPLE) if part.startswith('--load-extension=') else part
+               for part in command[:-1]]
+    log_path = os.path.join(root, 'popup.log')
+    devtools = DevTools(command, env, log_path)
+    text = ''
+    try:
+        target = devtools.call('Target.createTarget', {'url': 'chrome-extension://%s/popup.html' % sample},
+                               seconds=BROWSER_SECONDS)['targetId']
+        session = devtools.call('Target.attachToTarget', {'targetId': target, 'flatten': True})['sessionId']
+        deadline = time.monotonic() + BROWSER_SECONDS
+        while wanted not in text and time.monotonic() < deadline:
+            time.sleep(0.2)
+            result = devtools.call('Runtime.evaluate', {'expression': 'document.body ? document.body.innerText : ""',
+                                                        'returnByValue': True}, session)
+            text = result['result'].get('value', '')
+    finally:
+        devtools.stop()
+    with open(log_path, 'rb') as f:
+        return text, f.read().decode('utf-8', 'replace')[-5000:]
+
+
 def main():
     # Stopped from outside, the browser and the temporary folders still go.
     signal.signal(signal.SIGTERM, lambda number, frame: sys.exit('stopped by signal %d' % number))
@@ -407,6 +586,11 @@ def main():
     env.pop('DISPLAY', None)
     listener = Listener()
     browser = None
+    # The client's checks: hosts stopped (so that requests stay pending) and killed.
+    listener.actions = {
+        'stop-host': lambda: signal_hosts(os.path.realpath(host), browser, signal.SIGSTOP),
+        'kill-host': lambda: signal_hosts(os.path.realpath(host), browser, signal.SIGKILL),
+    }
     xvfb = None
     try:
         pointer = args.pointer
@@ -429,12 +613,23 @@ def main():
         expect(status == 0, 'nudge-register install failed')
         status, _ = run_register(register, ['check'] + where, env)
         expect(status == 0, 'nudge-register check found a problem')
+        other = ['--chrome-extension', OTHER_CHROME_ID] if args.browser == 'chromium' else [
+            '--firefox-extension', OTHER_FIREFOX_ID]
+        status, _ = run_register(register, ['install', '--name', FORBIDDEN_HOST_NAME] + other + where
+                                 + ['--host', host], env)
+        expect(status == 0, 'nudge-register install of %s failed' % FORBIDDEN_HOST_NAME)
+        not_a_program = os.path.join(root, 'not-a-program')
+        with open(not_a_program, 'w') as f:
+            f.write('not a program\n')
+        status, _ = run_register(register, ['install', '--name', BROKEN_HOST_NAME] + ids + where
+                                 + ['--host', not_a_program], env)
+        expect(status == 0, 'nudge-register install of %s failed' % BROKEN_HOST_NAME)
 
         browser = Browser(command, env, os.path.join(root, 'browser.log'))
         try:
             # Each sendNativeMessage starts a host: up to 3 s each on a busy
             # machine, a port's round trip up to 50 ms.
-            reports = collect(listener, browser, BROWSER_SECONDS + args.rounds // 10 * 3 + args.rounds // 20)
+            reports = collect(listener, browser, BROWSER_SECONDS + CLIENT_SECONDS + args.rounds // 10 * 3 + args.rounds // 20)
         except Failure as e:
             raise Failure('%s\n--- browser log ---\n%s' % (e, browser.log_text()[-20000:]))
         browser.stop()
@@ -442,6 +637,7 @@ def main():
         browser = None
         try:
             fractional = check_answers(reports, table, log, args.browser)
+            client_texts = check_client(reports, args.browser, pointer)
         except Failure as e:
             raise Failure('%s\n--- browser log ---\n%s' % (e, log[-20000:]))
 
@@ -460,24 +656,9 @@ def main():
         if args.browser == 'chromium':
             # The sample's popup, opened as a page: it connects through the
             # host registered for it and shows the protocol.
-            # The page is dumped when its virtual time runs out, whether or
-            # not the host has answered yet: a busy machine gets more tries.
-            for attempt in range(POPUP_ATTEMPTS):
-                popup = subprocess.Popen(command[:-1] + ['--virtual-time-budget=10000', '--dump-dom',
-                                                         'chrome-extension://%s/popup.html' % sample],
-                                         env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                         stderr=subprocess.PIPE, start_new_session=True)
-                try:
-                    page, log = popup.communicate(timeout=BROWSER_SECONDS)
-                except subprocess.TimeoutExpired:
-                    os.killpg(popup.pid, signal.SIGKILL)
-                    page, log = popup.communicate()
-                page = page.decode('utf-8', 'replace')
-                if 'connected, protocol 2' in page:
-                    break
-                print('the sample popup did not connect on try %d' % (attempt + 1))
+            page, log = sample_popup(command, env, root, sample, 'connected, protocol 2')
             expect('connected, protocol 2' in page, 'the sample popup did not connect:\n%s\n--- its log ---\n%s'
-                   % (page, log.decode('utf-8', 'replace')[-5000:]))
+                   % (page, log))
             print('the sample popup says "connected, protocol 2"')
 
         if pointer:
@@ -493,6 +674,14 @@ def main():
         expect(status == 0, 'nudge-register uninstall failed')
         status, _ = run_register(register, ['check'] + where, env)
         expect(status == 1, 'nudge-register check after uninstall: status %d, not 1' % status)
+        if args.browser == 'chromium':
+            # Without the host the popup says what to do: the command that
+            # registers the host for this very extension.
+            advice = 'nudge-register install --chrome-extension ' + sample
+            page, log = sample_popup(command, env, root, sample, advice)
+            expect('not installed' in page and advice in page,
+                   'the sample popup without a host does not say "%s":\n%s\n--- its log ---\n%s' % (advice, page, log))
+            print('the sample popup without a host shows "%s"' % advice)
 
         timing = reports['timing']
         print('%s: %s' % (args.browser, reports['hello']['userAgent']))
@@ -501,6 +690,10 @@ def main():
         print('dx 2.5 answered without id: %s' % fractional)
         print('oversized body: port closed with "%s"; sendNativeMessage failed with "%s"'
               % (reports['oversized']['error'], reports['oversized-send']['error']))
+        print('nudge-client.js: ping, moves, a refusal, too-large, a killed host, %d moves at once, probe and a '
+              'timeout as expected' % BURST_MOVES)
+        for line in client_texts:
+            print('nudge-client.js: ' + line)
         print('round trip of a ping through a port, %d rounds: median %.3f ms, mean %.3f ms, least %.3f ms'
               % (timing['portRounds'], timing['portMedianMs'], timing['portMeanMs'], timing['portLeastMs']))
         print('round trip of a ping through sendNativeMessage, %d rounds: median %.1f ms, least %.1f ms'

@@ -12,7 +12,6 @@ namespace nudge::doubles {
 namespace {
 
 SystemDouble* active = nullptr;
-SystemCalls saved{};
 
 int errorNumber(const Step& step) {
   switch (step.answer) {
@@ -77,15 +76,11 @@ std::string SystemDouble::systemText(const Step& step) {
 }
 
 SystemDouble::SystemDouble(const std::vector<Step>& script) : script_(script.begin(), script.end()) {
-  saved = systemCalls();
   active = this;
   systemCalls().read = readDouble;
   systemCalls().write = writeDouble;
 }
 
-SystemDouble::~SystemDouble() {
-  systemCalls() = saved;
-  active = nullptr;
-}
+SystemDouble::~SystemDouble() { active = nullptr; }
 
 }  // namespace nudge::doubles

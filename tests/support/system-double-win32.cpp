@@ -16,7 +16,6 @@ namespace nudge::doubles {
 namespace {
 
 SystemDouble* active = nullptr;
-SystemCalls saved{};
 
 // Stand-ins for the three standard handles, and for user32.dll once loaded.
 HANDLE standardHandle(int stream) { return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(0x100 + stream)); }
@@ -146,16 +145,13 @@ std::string SystemDouble::systemText(const Step& step) {
 }
 
 SystemDouble::SystemDouble(const std::vector<Step>& script) : script_(script.begin(), script.end()) {
-  saved = systemCalls();
   active = this;
   // The console check is not among the cases: it keeps the system's answers.
-  systemCalls() = {getStdHandleDouble,   readFileDouble,    writeFileDouble,     loadLibraryExWDouble,
-                   getProcAddressDouble, saved.getFileType, saved.getConsoleMode};
+  const SystemCalls& kept = calls_.saved();
+  systemCalls() = {getStdHandleDouble,   readFileDouble,   writeFileDouble,    loadLibraryExWDouble,
+                   getProcAddressDouble, kept.getFileType, kept.getConsoleMode};
 }
 
-SystemDouble::~SystemDouble() {
-  systemCalls() = saved;
-  active = nullptr;
-}
+SystemDouble::~SystemDouble() { active = nullptr; }
 
 }  // namespace nudge::doubles

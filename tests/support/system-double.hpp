@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "system-calls-override.hpp"
+
 namespace nudge::doubles {
 
 enum class Platform { posix, win32 };
@@ -87,6 +89,7 @@ class SystemDouble {
 
  private:
   std::deque<Step> script_;
+  SystemCallsOverride calls_;
 };
 
 }  // namespace nudge::doubles

@@ -2,7 +2,10 @@
 // every answer to the test's listener on 127.0.0.1. The table, the host's
 // name and the listener's port come from config.json, which the test writes
 // beside this file. Answers are reported as JSON.stringify gives them: the
-// browser hands the extension parsed values, not the host's bytes.
+// browser hands the extension parsed values, not the host's bytes. Then
+// nudge-client.js goes through its paces (client.js).
+
+import {clientChecks} from './client.js';
 
 let config = null;
 
@@ -12,6 +15,12 @@ function report(kind, data) {
     headers: {'Content-Type': 'text/plain'},
     body: JSON.stringify(data),
   });
+}
+
+// Asks the test to act on this browser's hosts; resolves with how many it found.
+async function control(action) {
+  const response = await fetch('http://127.0.0.1:' + config.port + '/' + action, {method: 'POST', body: '{}'});
+  return (await response.json()).count;
 }
 
 function errorText(closedPort) {
@@ -121,6 +130,7 @@ async function run() {
     await report('largest', await throughPort([bodyOfBytes(limit)], 1));
     await report('oversized', await throughPort([bodyOfBytes(limit + 1), {type: 'ping'}], 2));
     await report('oversized-send', await sendOne(bodyOfBytes(limit + 1)));
+    await report('client', await clientChecks(config, control));
     await report('timing', await timeRoundTrips());
   } catch (e) {
     await report('failure', String(e && e.stack || e));

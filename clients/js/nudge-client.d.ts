@@ -1,0 +1,95 @@
+// Types of nudge-client.js.
+// SPDX-License-Identifier: MIT
+
+export declare const defaultHost: 'nudge.host';
+export declare const defaultTimeoutMs: 5000;
+export declare const maximumMessageBytes: 65536;
+export declare const reconnectPauseMs: 1000;
+
+export type NudgeErrorCode =
+  | 'refused'
+  | 'too-large'
+  | 'host-not-found'
+  | 'forbidden'
+  | 'host-exited'
+  | 'timeout'
+  | 'closed'
+  | 'no-permission'
+  | 'protocol';
+
+export type NudgeState = 'idle' | 'connected' | 'disconnected';
+
+/** An answer of the host, as the browser hands it over. */
+export interface NudgeAnswer {
+  id?: string;
+  ok: boolean;
+  error?: string;
+  sent?: number;
+  dx?: number;
+  dy?: number;
+  protocol?: number;
+  [key: string]: unknown;
+}
+
+export declare class NudgeError extends Error {
+  constructor(code: NudgeErrorCode, message: string, extra?: { detail?: string; cause?: unknown; answer?: NudgeAnswer });
+  readonly name: 'NudgeError';
+  readonly code: NudgeErrorCode;
+  /** The browser's own text for the fault, '' when it gave none. */
+  readonly detail: string;
+  /** The host's whole answer, for 'refused'. */
+  readonly answer?: NudgeAnswer;
+}
+
+/** The code that a browser's text for a failed port or sendNativeMessage stands for. */
+export declare function codeOfBrowserText(text: string, otherwise?: NudgeErrorCode): NudgeErrorCode;
+
+export interface NudgeClientOptions {
+  /** The native-messaging host's name; 'nudge.host' by default. */
+  host?: string;
+  /** How long a request may wait for its answer; 5000 by default. */
+  timeoutMs?: number;
+}
+
+export interface StateChange {
+  state: NudgeState;
+  /** Why the port ended, for 'disconnected'. */
+  error: NudgeError | null;
+}
+
+export interface NudgeClientEventMap {
+  statechange: CustomEvent<StateChange>;
+}
+
+export declare class NudgeClient extends EventTarget {
+  constructor(options?: NudgeClientOptions);
+  readonly state: NudgeState;
+  ping(): Promise<{ protocol: number }>;
+  /** dx, dy: integers from -2147483648 to 2147483647 (else TypeError or RangeError, nothing is sent). */
+  move(dx: number, dy: number): Promise<{ sent: number; dx: number; dy: number }>;
+  /** Any JSON object; its `id` is replaced by the client's own. */
+  request(message: Record<string, unknown>): Promise<NudgeAnswer>;
+  close(): void;
+  static probe(options?: { host?: string; timeoutMs?: number }): Promise<{ protocol: number }>;
+
+  addEventListener<K extends keyof NudgeClientEventMap>(
+    type: K,
+    listener: (this: NudgeClient, event: NudgeClientEventMap[K]) => unknown,
+    options?: boolean | AddEventListenerOptions,
+  ): void;
+  addEventListener(
+    type: string,
+    listener: EventListenerOrEventListenerObject | null,
+    options?: boolean | AddEventListenerOptions,
+  ): void;
+  removeEventListener<K extends keyof NudgeClientEventMap>(
+    type: K,
+    listener: (this: NudgeClient, event: NudgeClientEventMap[K]) => unknown,
+    options?: boolean | EventListenerOptions,
+  ): void;
+  removeEventListener(
+    type: string,
+    listener: EventListenerOrEventListenerObject | null,
+    options?: boolean | EventListenerOptions,
+  ): void;
+}

@@ -1,0 +1,256 @@
+#!/usr/bin/env python3
+"""The Debian package as a machine gets it: built by tools/deb for the test
+extension's ids and a host name of its own, checked by lintian, installed
+with dpkg -i, used by headless Chromium (a fresh profile, so only the
+system-wide manifest can name the host) and Firefox ESR, then purged: no file
+of the package may be left. dpkg --purge runs whatever happens before it.
+
+Where a per-user manifest of the same name exists too, each browser is run
+again to see which one it reads (the per-user one names a wrapper that
+leaves a mark, then starts the same host), and nudge-register check must say
+so: once with a per-user manifest that allows the test extension, once with
+one that does not.
+
+usage: check_deb.py SOURCE RELEASE_TXT WORK
+Exits with 77 (skipped) when not run as root, without dpkg, or when a nudge
+package is already on the machine (the test would replace it)."""
+
+import json
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "browsers"))
+import browsers  # noqa: E402  (the browser suite's machinery)
+
+SKIPPED = 77
+PACKAGE = "nudge"
+# A name no other suite registers, so that nothing they check sees these manifests.
+HOST_NAME = "nudge.package_test"
+PROGRAMS = pathlib.Path("/usr/lib/nudge")
+SYSTEM_MANIFESTS = {
+    "chromium": pathlib.Path("/etc/chromium/native-messaging-hosts"),
+    "firefox": pathlib.Path("/usr/lib/mozilla/native-messaging-hosts"),
+}
+PING = {"id": "1", "type": "ping"}
+PING_ANSWER = '{"id":"1","ok":true,"protocol":2}'
+COMMAND_SECONDS = 300
+
+
+class Failure(Exception):
+    pass
+
+
+def run(*command, check=True, env=None) -> subprocess.CompletedProcess:
+    result = subprocess.run(command, capture_output=True, text=True, timeout=COMMAND_SECONDS, env=env,
+                            stdin=subprocess.DEVNULL)
+    if check and result.returncode != 0:
+        raise Failure(f"{' '.join(command)} ended with {result.returncode}:\n{result.stdout}{result.stderr}")
+    return result
+
+
+def skip_reason() -> str | None:
+    if os.geteuid() != 0:
+        return "installing a package needs root: run the suite as root"
+    if shutil.which("dpkg") is None or shutil.which("dpkg-deb") is None:
+        return "dpkg is not on this system"
+    status = run("dpkg-query", "-W", "-f=${db:Status-Status}", PACKAGE, check=False).stdout
+    if status and status != "not-installed":
+        return f"a {PACKAGE} package is on this machine ({status}): the test would replace it"
+    return None
+
+
+def build(source: pathlib.Path, release: pathlib.Path, out: pathlib.Path) -> pathlib.Path:
+    chrome_ids = [browsers.chrome_id(browsers.CHROME_KEY), browsers.sample_ids()[0]]
+    firefox_ids = [browsers.FIREFOX_ID, browsers.sample_ids()[1]]
+    result = run(sys.executable, str(source / "tools" / "deb"), "--release", str(release), "--out", str(out),
+                 "--chrome-extension", ",".join(chrome_ids), "--firefox-extension", ",".join(firefox_ids),
+                 "--host-name", HOST_NAME, "--product", "nudge package test", "--manufacturer", "the nudge tests")
+    print(result.stdout, end="")
+    (package,) = out.glob(f"{PACKAGE}_*_amd64.deb")
+    return package
+
+
+def lintian(package: pathlib.Path) -> None:
+    result = run("lintian", "--fail-on", "error", "--display-info", "--pedantic", str(package), check=False)
+    print(f"lintian {package.name}:\n{result.stdout}{result.stderr}", end="")
+    if result.returncode != 0:
+        raise Failure("lintian reports an error")
+
+
+def contents(package: pathlib.Path) -> list[pathlib.Path]:
+    """Every path the package installs, as dpkg-deb lists it."""
+    names = run("dpkg-deb", "-c", str(package)).stdout.splitlines()
+    paths = []
+    for line in names:
+        name = line.split(None, 5)[5].split(" -> ")[0]
+        if name not in ("./", "."):
+            paths.append(pathlib.Path("/") / name.removeprefix("./").rstrip("/"))
+    return paths
+
+
+def browser_run(name: str, root: pathlib.Path, user_manifest: dict | None) -> dict:
+    """Runs the test extension in a fresh profile of browser `name`; its reports."""
+    root.mkdir(parents=True)
+    home = root / "home"
+    home.mkdir()
+    env = dict(os.environ, HOME=str(home), XDG_CONFIG_HOME=str(home / ".config"),
+               XDG_CACHE_HOME=str(home / ".cache"), TMPDIR=str(root))
+    env.pop("DISPLAY", None)
+    listener = browsers.Listener()
+    browser = None
+    try:
+        extension = browsers.extension_dir(str(root), name, listener, False, 1)
+        config = pathlib.Path(extension) / "config.json"
+        config.write_text(json.dumps(json.loads(config.read_text()) | {
+            "host": HOST_NAME, "requests": [PING], "portRounds": 1, "sendRounds": 1}))
+        if name == "chromium":
+            command, profile = browsers.chromium_command(str(root), extension, env)
+            user_folder = pathlib.Path(profile) / "NativeMessagingHosts"
+        else:
+            command, profile = browsers.firefox_command(str(root), extension, env)
+            user_folder = home / ".mozilla" / "native-messaging-hosts"
+        if user_manifest is not None:
+            user_folder.mkdir(parents=True)
+            (user_folder / f"{HOST_NAME}.json").write_text(json.dumps(user_manifest))
+        browser = browsers.Browser(command, env, str(root / "browser.log"))
+        try:
+            return browsers.collect(listener, browser, browsers.BROWSER_SECONDS)
+        except browsers.Failure as e:
+            raise Failure(f"{name}: {e}\n--- browser log ---\n{browser.log_text()[-5000:]}")
+    finally:
+        if browser is not None:
+            browser.stop()
+        listener.close()
+
+
+def check_output(home: pathlib.Path, *arguments) -> tuple[int, str]:
+    env = dict(os.environ, HOME=str(home), XDG_CONFIG_HOME=str(home / ".config"))
+    result = run("nudge-register", "check", "--name", HOST_NAME, *arguments, check=False, env=env)
+    output = result.stdout + result.stderr
+    print(f"$ nudge-register check --name {HOST_NAME} {' '.join(arguments)}\n{output}", end="")
+    return result.returncode, output
+
+
+def installed_checks(work: pathlib.Path) -> None:
+    for name in ("nudge-register", "nudge-frames"):
+        link = pathlib.Path("/usr/bin") / name
+        if not (link.is_symlink() and link.resolve() == PROGRAMS / name):
+            raise Failure(f"{link} does not lead to {PROGRAMS / name}")
+    for browser, folder in SYSTEM_MANIFESTS.items():
+        manifest = json.loads((folder / f"{HOST_NAME}.json").read_text())
+        if manifest["path"] != str(PROGRAMS / "nudge-host") or manifest["name"] != HOST_NAME:
+            raise Failure(f"{folder}: {manifest}")
+    # A user without manifests of their own: every browser finds the package's.
+    home = work / "check-home"
+    home.mkdir()
+    status, output = check_output(home)
+    if status != 0 or output.count("(system-wide)") != 6 or output.count("works:") != 6:
+        raise Failure("check does not find a working system-wide manifest for each of the six browsers")
+
+
+def marker_host(work: pathlib.Path) -> tuple[pathlib.Path, pathlib.Path]:
+    """A host that leaves a mark, then is the installed one."""
+    marker = work / "per-user-host-started"
+    wrapper = work / "per-user-host"
+    wrapper.write_text(f"#!/bin/sh\necho started >> '{marker}'\nexec {PROGRAMS / 'nudge-host'} \"$@\"\n")
+    wrapper.chmod(0o755)
+    return wrapper, marker
+
+
+def per_user_manifest(browser: str, wrapper: pathlib.Path, allows_test_extension: bool) -> dict:
+    sample_chrome, sample_firefox = browsers.sample_ids()
+    if browser == "chromium":
+        ids = [browsers.chrome_id(browsers.CHROME_KEY)] if allows_test_extension else [sample_chrome]
+        allowed = {"allowed_origins": [f"chrome-extension://{id}/" for id in ids]}
+    else:
+        allowed = {"allowed_extensions": [browsers.FIREFOX_ID if allows_test_extension else sample_firefox]}
+    return {"name": HOST_NAME, "description": "per-user test manifest", "path": str(wrapper), "type": "stdio",
+            **allowed}
+
+
+def which_host(reports: dict, marker: pathlib.Path) -> str:
+    """'per-user', 'system-wide' or the error the extension got."""
+    port = reports.get("port", {})
+    if port.get("answers") != [PING_ANSWER]:
+        return f"no answer ({port.get('error') or port})"
+    return "per-user" if marker.exists() else "system-wide"
+
+
+# (per-user manifest: allows the test extension?, browser, the manifest that
+# browser reads, what check must say of the system-wide one)
+PRECEDENCE = [
+    (None, "chromium", "system-wide", None),
+    (None, "firefox", "system-wide", None),
+    (True, "chromium", "per-user", "it is not read: chromium reads only the per-user manifest while that exists"),
+    (True, "firefox", "per-user", "firefox reads it for the add-ons that the per-user manifest does not allow"),
+    (False, "chromium", "no answer (Access to the specified native messaging host is forbidden.)",
+     "it is not read: chromium reads only the per-user manifest while that exists"),
+    (False, "firefox", "system-wide", "firefox reads it for the add-ons that the per-user manifest does not allow"),
+]
+
+
+def browser_checks(work: pathlib.Path) -> None:
+    wrapper, marker = marker_host(work)
+    failures = []
+    for number, (allows, browser, expected, check_says) in enumerate(PRECEDENCE):
+        marker.unlink(missing_ok=True)
+        manifest = None if allows is None else per_user_manifest(browser, wrapper, allows)
+        root = work / f"run-{number}-{browser}"
+        reports = browser_run(browser, root, manifest)
+        got = which_host(reports, marker)
+        what = "no per-user manifest" if allows is None else (
+            f"a per-user manifest that {'allows' if allows else 'does not allow'} the test extension")
+        print(f"{browser} with {what}: {got}")
+        if got != expected:
+            failures.append(f"{browser} with {what}: {got}, expected {expected}")
+        if check_says:
+            # check as that user would run it: the same home, and for Chromium the same profile.
+            arguments = ["--browser", browser]
+            if browser == "chromium":
+                arguments += ["--user-data-dir", str(root / "profile")]
+            _, output = check_output(root / "home", *arguments)
+            if check_says not in output:
+                failures.append(f"check with {what} in {browser} does not say: {check_says}")
+    if failures:
+        raise Failure("\n".join(failures))
+
+
+def main(source: pathlib.Path, release: pathlib.Path, work: pathlib.Path) -> int:
+    reason = skip_reason()
+    if reason:
+        print(f"skipped: {reason}")
+        return SKIPPED
+    shutil.rmtree(work, ignore_errors=True)
+    work.mkdir(parents=True)
+    os.chmod(work, 0o755)
+    try:
+        package = build(source, release, work / "dist")
+        lintian(package)
+        paths = contents(package)
+        existing = {path for path in paths if os.path.lexists(path)}
+        try:
+            run("dpkg", "-i", str(package))
+            print(f"installed {package.name}")
+            installed_checks(work)
+            browser_checks(work)
+        finally:
+            run("dpkg", "--purge", PACKAGE)
+            print(f"purged {PACKAGE}")
+        left = [path for path in paths if os.path.lexists(path) and (path not in existing or not path.is_dir())]
+        if left:
+            raise Failure("left after dpkg --purge: " + ", ".join(map(str, left)))
+        print(f"nothing of the package's {len(paths)} paths is left")
+        return 0
+    except Failure as e:
+        print(f"FAIL {e}")
+        return 1
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 4:
+        print(__doc__, file=sys.stderr)
+        sys.exit(2)
+    sys.exit(main(pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2]), pathlib.Path(sys.argv[3])))
