@@ -49,10 +49,12 @@ class AcceptingInjector final : public nudge::Injector {
 void encode(benchmark::State& state, const Body& body) {
   AcceptingInjector injector;
   const nudge::response answer = nudge::handle(body.text, injector);
-  std::vector<char> buffer(nudge::encodedSizeBound(answer));
+  const nudge::ErrorText error = nudge::describe(answer.Error);
+  const std::size_t bound = nudge::encodedSizeBound(answer, error.view());
+  std::vector<char> buffer(bound);
   std::size_t size = 0;
   for (auto _ : state) {
-    size = nudge::encode(answer, {buffer.data(), nudge::encodedSizeBound(answer)});
+    size = nudge::encode(answer, error.view(), {buffer.data(), bound});
     benchmark::DoNotOptimize(buffer.data());
     benchmark::ClobberMemory();
   }

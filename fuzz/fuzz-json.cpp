@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   nudge::response answer;
   answer.ID = std::string(id);
   const std::string encoded = nudge::encodeResponse(answer);
-  check(encoded.size() <= nudge::encodedSizeBound(answer), "the encoded body outgrows its bound", encoded);
+  check(encoded.size() <= nudge::encodedSizeBound(answer, nudge::describe(answer.Error).view()),
+        "the encoded body outgrows its bound", encoded);
 
   const auto parsed = nudge::fuzz::readResponse(encoded);
   check(parsed.id.value_or("") == expected, "the id does not read back", encoded);

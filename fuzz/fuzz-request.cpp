@@ -10,6 +10,7 @@
 #include "checks.hpp"
 #include "fakes.hpp"
 #include "framing/frame.hpp"
+#include "pointer/faults.hpp"
 #include "pointer/move.hpp"
 #include "requests/dispatch.hpp"
 #include "requests/json-encode.hpp"
@@ -18,7 +19,7 @@ namespace {
 
 using nudge::fuzz::check;
 
-const nudge::Error injectionFault(nudge::ErrorCode::eventNotInserted);
+const nudge::Error injectionFault(nudge::PointerFault::eventNotInserted);
 constexpr std::string_view injectionFaultWords = "SendInput did not insert the event";
 
 bool insideEnvelope(std::int64_t dx, std::int64_t dy) {
@@ -40,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const nudge::response answer = nudge::handle(body, injector);
   const std::string encoded = nudge::encodeResponse(answer);
-  check(encoded.size() <= nudge::encodedSizeBound(answer), "the encoded body outgrows its bound", encoded);
+  check(encoded.size() <= nudge::encodedSizeBound(answer, nudge::describe(answer.Error).view()),
+        "the encoded body outgrows its bound", encoded);
   const auto parsed = nudge::fuzz::readResponse(encoded);
 
   check(parsed.ok == answer.ok(), "\"ok\" differs from the response", encoded);

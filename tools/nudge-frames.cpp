@@ -20,8 +20,8 @@
 
 namespace {
 
+using nudge::BaseFault;
 using nudge::Error;
-using nudge::ErrorCode;
 
 // Decoding accepts frames far larger than a request, since responses echo
 // ids that grow under escaping, but not an absurd length from a stray header.
@@ -106,8 +106,8 @@ int decode(const nudge::StandardStreams& streams) {
   for (std::uint64_t frame = 1;; ++frame) {
     nudge::FrameHeader header;
     Error fault = nudge::readExactly(streams.input, header);
-    if (fault.code() == ErrorCode::endOfInput) return 0;
-    if (fault.code() == ErrorCode::unexpectedEnd) return fail(streams.error, {Stop::Reason::cutInHeader, {}, frame});
+    if (fault.code() == BaseFault::endOfInput) return 0;
+    if (fault.code() == BaseFault::unexpectedEnd) return fail(streams.error, {Stop::Reason::cutInHeader, {}, frame});
     if (fault) return fail(streams.error, streamFailed(fault));
 
     const std::uint32_t length = nudge::frameLength(header);

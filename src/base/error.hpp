@@ -1,165 +1,161 @@
 #pragma once
 
-// Faults are values: a code, the byte offset where one applies, and the few
-// values its words need. describe() alone turns them into text, so every
-// fault's wording (part of the protocol: responses and the diagnostic line
-// carry it) is found in one place, and tests compare codes and offsets.
+// Faults are values: which fault (a code from the list of the layer that
+// owns it), a number and an offset where the code needs them, and a detail
+// text for the few faults whose text names what is known only when they
+// happen, made then and only then. Each layer lists its own faults and words
+// them; describe() finds the words through the fault's list. Tests compare
+// codes, numbers and offsets; the texts are part of the protocol (responses
+// and the diagnostic line carry them).
 
+#include <array>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 namespace nudge {
 
-enum class ErrorCode : std::uint8_t {
-  none,  // success
+class Error;
+class ErrorText;
 
-  // Streams.
+// The faults one layer owns, as describe() words them.
+struct FaultList {
+  // The fixed text of each code, indexed by code; empty for a code whose
+  // text has parameters.
+  std::span<const std::string_view> texts;
+  // Words a fault of this list whose text has parameters.
+  void (*word)(const Error& fault, ErrorText& text);
+};
+
+// A layer's codes are an enumeration (of std::uint8_t) beside which the
+// layer declares `const FaultList& faultList(Code)`, found by argument-
+// dependent lookup.
+template <typename Code>
+concept FaultCodeEnum = std::is_enum_v<Code> && std::same_as<std::underlying_type_t<Code>, std::uint8_t> &&
+    requires(Code code) {
+  { faultList(code) } -> std::same_as<const FaultList&>;
+};
+
+// Which fault: a code and the list it belongs to. Compares with any layer's
+// code, so that `fault.code() == FrameFault::invalidMessageLength` reads as
+// it means.
+class FaultCode {
+ public:
+  constexpr FaultCode() noexcept = default;  // no fault
+  template <FaultCodeEnum Code>
+  FaultCode(Code code) noexcept : list_(&faultList(code)), value_(std::to_underlying(code)) {}
+  constexpr FaultCode(const FaultList* list, std::uint8_t value) noexcept : list_(list), value_(value) {}
+
+  [[nodiscard]] constexpr const FaultList* list() const noexcept { return list_; }
+  [[nodiscard]] constexpr std::uint8_t value() const noexcept { return value_; }
+  friend constexpr bool operator==(FaultCode, FaultCode) noexcept = default;
+
+ private:
+  const FaultList* list_ = nullptr;
+  std::uint8_t value_ = 0;
+};
+
+// A fixed text beside its code, as a layer lists them; an empty text marks a
+// code whose text has parameters (the layer's word function composes it).
+template <typename Code>
+struct FaultText {
+  Code code;
+  std::string_view text;
+};
+
+// The texts of a layer's list by code, for FaultList::texts. Every code must
+// be listed once, in the order of the enumeration; anything else does not
+// compile.
+template <typename Code, std::size_t count>
+consteval std::array<std::string_view, count> textsByCode(const FaultText<Code> (&list)[count]) {
+  std::array<std::string_view, count> texts;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (std::to_underlying(list[i].code) != i) throw "fault texts must list every code once, in order";
+    texts[i] = list[i].text;
+  }
+  return texts;
+}
+
+// The faults of this layer: the streams' and the system's.
+enum class BaseFault : std::uint8_t {
   endOfInput,      // the stream ended before the first byte of a read
   unexpectedEnd,   // the stream ended part-way through a read
   system,          // the system refused a call; number() is its error code
   nothingWritten,  // a write call took no byte at all
-
-  // Frames.
-  invalidMessageLength,  // number(): the length the header announced
-  responseTooLong,       // number(): the body's size
-
-  // JSON request bodies; offset() is where in the body.
-  jsonCutOff,     // the body ended inside a value
-  jsonSyntax,     // a byte that cannot stand where it stands; see jsonSyntax()
-  jsonTooDeep,    // number(): the nesting limit, exceeded at offset()
-  jsonWrongKind,  // a well-formed value of the wrong kind; see jsonWrongKind()
-
-  // Requests.
-  moveWithoutOffsets,
-  unsupportedType,
-
-  // The envelope of a move.
-  downwardMove,
-  upwardTooFar,      // number(): the limit in counts
-  horizontalTooFar,  // number(): the limit in counts
-
-  // Injection.
-  injectionUnsupported,
-  eventNotInserted,
-  // A pointer backend's fault whose words name things known only at run
-  // time (a library loader's reason, a display's name, an X error's name):
-  // they are composed where the fault happens and kept in detail().
-  injectionFailed,
 };
+const FaultList& faultList(BaseFault);
 
-// What was being done when a fault happened: its words lead the fault's
-// own, as in "read standard input: Broken pipe".
+// Which standard stream a stream fault happened on: its words lead the
+// fault's own, as in "read standard input: Broken pipe".
 enum class ErrorContext : std::uint8_t {
   none,
   readStandardInput,
   writeStandardOutput,
   writeStandardError,
-  invalidJson,
-  loadUser32,
-  findSendInput,
 };
 
-// What a JSON reader was reading when it met a byte it cannot take.
-enum class JsonPlace : std::uint8_t {
-  beginningOfValue,
-  afterTopLevelValue,
-  beginningOfKey,
-  afterKey,
-  afterMember,
-  afterArrayElement,
-  stringLiteral,
-  stringEscape,
-  unicodeEscape,
-  numberLiteral,
-  afterDecimalPoint,
-  exponent,
-  literalTrue,  // the literal's next letter is in expected
-  literalFalse,
-  literalNull,
-};
-
-// The kind of a JSON value, as a wrong-kind fault names what it found.
-enum class JsonKind : std::uint8_t { object, array, string, boolean, number };
-
-// The longest key a wrong-kind fault names: only the request's own keys
-// (id, type, dx, dy, in any letter case) can be of the wrong kind.
-inline constexpr std::size_t maximumFaultKeyBytes = 4;
-// A number of the wrong kind is shown up to this many bytes, then "...".
-inline constexpr std::size_t maximumShownNumberBytes = 32;
-// The longest words an injectionFailed fault keeps; longer ones are cut.
+// The longest detail a fault keeps; longer ones are cut.
 inline constexpr std::size_t maximumDetailBytes = 240;
 
 class Error {
  public:
-  struct Syntax {
-    JsonPlace place;
-    unsigned char found;  // the byte at offset()
-    char expected;        // in a literal: the letter that should stand there
-  };
-  struct WrongKind {
-    std::string_view key;  // as written; empty for the top-level value
-    JsonKind found;
-    std::string_view number;  // for a number: its literal, cut as shown
-    bool numberCut;           // the literal went on past what is shown
-  };
+  Error() noexcept = default;
+  template <FaultCodeEnum Code>
+  explicit Error(Code code, std::uint64_t number = 0) noexcept
+      : list_(&faultList(code)), number_(number), code_(std::to_underlying(code)) {}
 
-  constexpr Error() noexcept = default;
-  constexpr explicit Error(ErrorCode code, std::uint64_t number = 0) noexcept : code_(code), number_(number) {}
+  Error(const Error& other);
+  Error& operator=(const Error& other);
+  Error(Error&& other) noexcept = default;
+  Error& operator=(Error&& other) noexcept = default;
+  // Out of line: inlined, GCC 12 takes the detail of an error in a table of
+  // test cases for uninitialised (-Wmaybe-uninitialized).
+  ~Error();
 
   // A fault the system reported with an error code (errno on POSIX, a Win32
   // error code on Windows).
-  static constexpr Error system(std::uint32_t code) noexcept { return Error(ErrorCode::system, code); }
-  // An injectionFailed fault with the words given.
-  static Error injectionFailed(std::string_view words) noexcept;
-  static Error jsonCutOff(std::size_t offset) noexcept;
-  static Error jsonSyntax(std::size_t offset, JsonPlace place, char found, char expected = 0) noexcept;
-  static Error jsonTooDeep(std::size_t offset, std::size_t limit) noexcept;
-  // A wrong-kind value of a member whose key is given (at most
-  // maximumFaultKeyBytes), or of the top-level value when key is empty;
-  // number is the literal of a number, else empty.
-  static Error jsonWrongKind(std::size_t offset, std::string_view key, JsonKind found,
-                             std::string_view number = {}) noexcept;
+  static Error system(std::uint32_t code) noexcept { return Error(BaseFault::system, code); }
 
   // The same fault, as met while doing what context names. The code stays,
   // so an end of input is recognisable wherever it comes from.
-  [[nodiscard]] constexpr Error in(ErrorContext context) const noexcept {
-    Error result = *this;
-    result.context_ = context;
-    return result;
+  [[nodiscard]] Error in(ErrorContext context) const& { return Error(*this).in(context); }
+  [[nodiscard]] Error in(ErrorContext context) && noexcept {
+    context_ = context;
+    return std::move(*this);
   }
+  // The same fault, at a byte offset (into a request body, which is far
+  // shorter than 4 GiB).
+  [[nodiscard]] Error at(std::size_t offset) && noexcept {
+    offset_ = static_cast<std::uint32_t>(offset);
+    return std::move(*this);
+  }
+  // The same fault with a detail, cut at maximumDetailBytes.
+  [[nodiscard]] Error withDetail(std::string_view detail) &&;
 
-  explicit constexpr operator bool() const noexcept { return code_ != ErrorCode::none; }
-  [[nodiscard]] constexpr ErrorCode code() const noexcept { return code_; }
-  [[nodiscard]] constexpr ErrorContext context() const noexcept { return context_; }
-  [[nodiscard]] constexpr std::uint64_t number() const noexcept { return number_; }
-  [[nodiscard]] constexpr std::size_t offset() const noexcept { return offset_; }
-  [[nodiscard]] constexpr bool endsInput() const noexcept {
-    return code_ == ErrorCode::endOfInput || code_ == ErrorCode::unexpectedEnd;
+  explicit operator bool() const noexcept { return list_ != nullptr; }
+  [[nodiscard]] FaultCode code() const noexcept { return {list_, code_}; }
+  [[nodiscard]] ErrorContext context() const noexcept { return context_; }
+  [[nodiscard]] std::uint64_t number() const noexcept { return number_; }
+  [[nodiscard]] std::size_t offset() const noexcept { return offset_; }
+  [[nodiscard]] std::string_view detail() const noexcept { return {detail_.get(), detail_ ? detailSize_ : 0u}; }
+  [[nodiscard]] bool endsInput() const noexcept {
+    return code() == BaseFault::endOfInput || code() == BaseFault::unexpectedEnd;
   }
-  // Only for injectionFailed faults.
-  [[nodiscard]] std::string_view detail() const noexcept { return {detail_, detailSize_}; }
-  // Only for jsonSyntax and jsonWrongKind faults respectively.
-  [[nodiscard]] Syntax jsonSyntax() const noexcept;
-  [[nodiscard]] WrongKind jsonWrongKind() const noexcept;
 
  private:
-  ErrorCode code_ = ErrorCode::none;
-  ErrorContext context_ = ErrorContext::none;
+  // 32 bytes on 64-bit systems: results carry errors by value.
+  const FaultList* list_ = nullptr;  // null: no fault
   std::uint64_t number_ = 0;
-  std::size_t offset_ = 0;
-  // The JSON details; which of them hold anything depends on the code.
-  JsonPlace place_ = JsonPlace::beginningOfValue;
-  JsonKind kind_ = JsonKind::object;
-  unsigned char found_ = 0;
-  char expected_ = 0;
-  std::uint8_t keySize_ = 0;
-  std::uint8_t numberSize_ = 0;
-  bool numberCut_ = false;
-  char key_[maximumFaultKeyBytes] = {};
-  char shownNumber_[maximumShownNumberBytes] = {};
-  std::uint8_t detailSize_ = 0;
-  char detail_[maximumDetailBytes] = {};
+  std::unique_ptr<char[]> detail_;  // made only for a fault that has one
+  std::uint32_t offset_ = 0;
+  std::uint16_t detailSize_ = 0;
+  std::uint8_t code_ = 0;
+  ErrorContext context_ = ErrorContext::none;
 };
 
 // Room for the words of any fault. The longest is a system message of 300

@@ -43,7 +43,7 @@ class FileWriter final : public Writer {
         return Error::system(static_cast<std::uint32_t>(errno)).in(name_);
       }
       // Asking again would most likely accept nothing again, for ever.
-      if (count == 0) return Error(ErrorCode::nothingWritten).in(name_);
+      if (count == 0) return Error(BaseFault::nothingWritten).in(name_);
       bytes = bytes.subspan(static_cast<std::size_t>(count));
     }
     return {};

@@ -45,7 +45,7 @@ class HandleWriter final : public Writer {
       if (!calls.writeFile(calls.getStdHandle(which_), bytes.data(), wanted, &count, nullptr))
         return Error::system(GetLastError()).in(name_);
       // Asking again would most likely accept nothing again, for ever.
-      if (count == 0) return Error(ErrorCode::nothingWritten).in(name_);
+      if (count == 0) return Error(BaseFault::nothingWritten).in(name_);
       bytes = bytes.subspan(count);
     }
     return {};

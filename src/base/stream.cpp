@@ -7,7 +7,7 @@ Error readExactly(Reader& reader, std::span<char> into) {
   while (filled < into.size()) {
     auto count = reader.read(into.subspan(filled));
     if (!count) return count.error();
-    if (*count == 0) return filled == 0 ? Error(ErrorCode::endOfInput) : Error(ErrorCode::unexpectedEnd);
+    if (*count == 0) return filled == 0 ? Error(BaseFault::endOfInput) : Error(BaseFault::unexpectedEnd);
     filled += *count;
   }
   return {};

@@ -4,13 +4,32 @@
 #include <limits>
 
 namespace nudge {
+namespace {
+
+constexpr auto frameTexts = textsByCode<FrameFault>({
+    {FrameFault::invalidMessageLength, {}},  // "invalid message length: N"
+    {FrameFault::responseTooLong, {}},       // "response of N bytes is too long for a frame"
+});
+
+void wordFrameFault(const Error& fault, ErrorText& text) {
+  if (fault.code() == FrameFault::invalidMessageLength)
+    text.append("invalid message length: ").appendDecimal(fault.number());
+  else
+    text.append("response of ").appendDecimal(fault.number()).append(" bytes is too long for a frame");
+}
+
+constexpr FaultList frameFaults{frameTexts, wordFrameFault};
+
+}  // namespace
+
+const FaultList& faultList(FrameFault) { return frameFaults; }
 
 std::expected<Payload, Error> readMessage(Reader& reader) {
   FrameHeader header;
   if (Error fault = readExactly(reader, header)) return std::unexpected(fault);
   const std::uint32_t length = frameLength(header);
   if (length == 0 || length > maximumMessageBytes)
-    return std::unexpected(Error(ErrorCode::invalidMessageLength, length));
+    return std::unexpected(Error(FrameFault::invalidMessageLength, length));
 
   Payload payload{std::make_unique_for_overwrite<char[]>(length), length};
   if (Error fault = readExactly(reader, {payload.bytes.get(), length})) return std::unexpected(fault);
@@ -27,7 +46,7 @@ std::optional<std::string_view> frameBody(std::string_view bytes) {
 }
 
 Error writeMessage(Writer& writer, std::span<const char> body) {
-  if (body.size() > std::numeric_limits<std::uint32_t>::max()) return Error(ErrorCode::responseTooLong, body.size());
+  if (body.size() > std::numeric_limits<std::uint32_t>::max()) return Error(FrameFault::responseTooLong, body.size());
   if (Error fault = writer.write(frameHeader(static_cast<std::uint32_t>(body.size())))) return fault;
   return writer.write(body);
 }

@@ -22,6 +22,13 @@ namespace nudge {
 // answer to a ping.
 inline constexpr std::int64_t protocolVersion = 2;
 
+// The faults of frames; number() is the length in question.
+enum class FrameFault : std::uint8_t {
+  invalidMessageLength,  // the length a header announced: 0 or above maximumMessageBytes
+  responseTooLong,       // a body's size, above what a header can announce
+};
+const FaultList& faultList(FrameFault);
+
 // The largest request body accepted; a request's length must be 1 to this.
 inline constexpr std::uint32_t maximumMessageBytes = 65536;
 

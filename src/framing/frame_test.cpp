@@ -33,13 +33,13 @@ TEST(ReadMessage, JoinsShortReads) {
 TEST(ReadMessage, TellsHowTheInputEnded) {
   struct Case {
     std::string input;
-    ErrorCode code;
+    FaultCode code;
   } cases[] = {
-      {"", ErrorCode::endOfInput},
-      {"\x05", ErrorCode::unexpectedEnd},
-      {std::string("\x05\x00\x00", 3), ErrorCode::unexpectedEnd},
-      {header(5), ErrorCode::endOfInput},  // the body never began
-      {header(5) + "nul", ErrorCode::unexpectedEnd},
+      {"", BaseFault::endOfInput},
+      {"\x05", BaseFault::unexpectedEnd},
+      {std::string("\x05\x00\x00", 3), BaseFault::unexpectedEnd},
+      {header(5), BaseFault::endOfInput},  // the body never began
+      {header(5) + "nul", BaseFault::unexpectedEnd},
   };
   for (const auto& c : cases) {
     ScriptedReader reader(c.input);
@@ -54,7 +54,7 @@ TEST(ReadMessage, RefusesInvalidLengthsWithoutReadingTheBody) {
     ScriptedReader reader(header(length) + "body");
     auto payload = readMessage(reader);
     ASSERT_FALSE(payload);
-    EXPECT_EQ(payload.error().code(), ErrorCode::invalidMessageLength);
+    EXPECT_EQ(payload.error().code(), FrameFault::invalidMessageLength);
     EXPECT_EQ(payload.error().number(), length);
     EXPECT_EQ(reader.consumed, 4u);
   }
@@ -69,7 +69,7 @@ TEST(ReadMessage, PassesReadFailuresOn) {
   ScriptedReader reader(std::vector<ScriptedReader::Step>{std::string("\x02\x00", 2), broken});
   auto payload = readMessage(reader);
   ASSERT_FALSE(payload);
-  EXPECT_EQ(payload.error().code(), ErrorCode::system);
+  EXPECT_EQ(payload.error().code(), BaseFault::system);
   EXPECT_EQ(payload.error().number(), 5u);
   EXPECT_EQ(payload.error().context(), ErrorContext::readStandardInput);
 }

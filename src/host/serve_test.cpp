@@ -61,7 +61,7 @@ TEST(Serve, StopsAtAFailingStream) {
        std::string(describe(broken).view()) + "\n"},
       {"end in a context",
        ScriptedReader(std::vector<ScriptedReader::Step>{
-           ping, Error(ErrorCode::unexpectedEnd).in(ErrorContext::readStandardInput)}),
+           ping, Error(BaseFault::unexpectedEnd).in(ErrorContext::readStandardInput)}),
        -1, pong, ""},
       {"write failure", ScriptedReader(ping + ping + ping), 2, pong,
        std::string(describe(RecordingWriter().failure).view()) + "\n"},

@@ -1,7 +1,9 @@
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "base/system-calls-posix.hpp"
+#include "pointer/faults.hpp"
 #include "pointer/injector-linux.hpp"
 
 namespace nudge {
@@ -48,11 +50,9 @@ Injection LinuxInjector::inject(std::int32_t dx, std::int32_t dy) {
     if (!outcome.error) backend_ = Backend::xtest;
     return outcome;
   }
-  if (uinputFault) return {0, uinputFault};
-  ErrorText words;
-  words.append("pointer injection needs write access to ").append(uinputPath).append(" (");
-  words.append(describe(closed).view()).append(") or an X11 display (DISPLAY is not set)");
-  absence_ = Error::injectionFailed(words.view());
+  if (uinputFault) return {0, std::move(uinputFault)};
+  // Without a detail, so that answering it again costs no allocation.
+  absence_ = Error(PointerFault::noBackend, closed.number());
   backend_ = Backend::absent;
   return {0, absence_};
 }

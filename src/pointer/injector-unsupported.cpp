@@ -1,5 +1,6 @@
 #include <memory>
 
+#include "pointer/faults.hpp"
 #include "pointer/injector.hpp"
 
 namespace nudge {
@@ -9,7 +10,7 @@ namespace {
 // answered with this error so that everything else can be run and tested.
 class UnsupportedInjector final : public Injector {
  public:
-  Injection inject(std::int32_t, std::int32_t) override { return {0, Error(ErrorCode::injectionUnsupported)}; }
+  Injection inject(std::int32_t, std::int32_t) override { return {0, Error(PointerFault::injectionUnsupported)}; }
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "base/system-calls-win32.hpp"
+#include "pointer/faults.hpp"
 #include "pointer/injector.hpp"
 #include "pointer/send-input-win32.hpp"
 
@@ -20,8 +21,8 @@ namespace {
 // until the process ends.
 class LazyProcedure {
  public:
-  constexpr LazyProcedure(const wchar_t* library, const char* name, ErrorContext loadContext, ErrorContext findContext)
-      : library_(library), name_(name), loadContext_(loadContext), findContext_(findContext) {}
+  constexpr LazyProcedure(const wchar_t* library, const char* name, PointerFault loadFault, PointerFault findFault)
+      : library_(library), name_(name), loadFault_(loadFault), findFault_(findFault) {}
 
   // The procedure's address, or why it cannot be had; a failure is tried
   // again on the next call.
@@ -31,13 +32,13 @@ class LazyProcedure {
     if (!module_) module_ = calls.loadLibraryExW(library_, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (!module_) {
       const DWORD code = GetLastError();
-      fault = Error::system(code).in(loadContext_);
+      fault = Error(loadFault_, code);
       return nullptr;
     }
     address_ = calls.getProcAddress(module_, name_);
     if (!address_) {
       const DWORD code = GetLastError();
-      fault = Error::system(code).in(findContext_);
+      fault = Error(findFault_, code);
     }
     return address_;
   }
@@ -45,8 +46,8 @@ class LazyProcedure {
  private:
   const wchar_t* library_;
   const char* name_;
-  ErrorContext loadContext_;  // names the library in a fault
-  ErrorContext findContext_;  // names the procedure and the library
+  PointerFault loadFault_;  // names the library
+  PointerFault findFault_;  // names the procedure and the library
   HMODULE module_ = nullptr;
   FARPROC address_ = nullptr;
 };
@@ -64,7 +65,8 @@ class SendInputInjector final : public Injector {
 
  private:
   // Resolved by the first accepted movement.
-  LazyProcedure sendInput_{L"user32.dll", "SendInput", ErrorContext::loadUser32, ErrorContext::findSendInput};
+  LazyProcedure sendInput_{L"user32.dll", "SendInput", PointerFault::loadUser32Failed,
+                           PointerFault::findSendInputFailed};
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fakes.hpp"
+#include "pointer/faults.hpp"
 
 namespace nudge {
 namespace {
@@ -15,17 +16,17 @@ namespace {
 using fakes::RecordingInjector;
 using Calls = std::vector<std::pair<std::int32_t, std::int32_t>>;
 
-constexpr ErrorCode downward = ErrorCode::downwardMove;
-constexpr ErrorCode upward = ErrorCode::upwardTooFar;
-constexpr ErrorCode horizontal = ErrorCode::horizontalTooFar;
-constexpr ErrorCode accepted = ErrorCode::none;
+const FaultCode downward = PointerFault::downwardMove;
+const FaultCode upward = PointerFault::upwardTooFar;
+const FaultCode horizontal = PointerFault::horizontalTooFar;
+const FaultCode accepted;
 
 TEST(RelativeMove, AppliesTheEnvelopeInOrderWithInclusiveBounds) {
   constexpr std::int32_t lowest = std::numeric_limits<std::int32_t>::min();
   constexpr std::int32_t highest = std::numeric_limits<std::int32_t>::max();
   struct Case {
     std::int32_t dx, dy;
-    ErrorCode error;
+    FaultCode error;
   } cases[] = {
       // Every bound is inclusive.
       {24, -6, accepted},

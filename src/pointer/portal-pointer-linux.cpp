@@ -11,6 +11,7 @@
 
 #include "base/system-calls-posix.hpp"
 #include "base/system-error.hpp"
+#include "pointer/faults.hpp"
 #include "pointer/portal-token-linux.hpp"
 
 namespace nudge {
@@ -41,7 +42,7 @@ std::int64_t nowMilliseconds() {
 Error portalFault(std::string_view what, std::string_view more) {
   ErrorText words;
   words.append("RemoteDesktop portal: ").append(what).append(more);
-  return Error::injectionFailed(words.view());
+  return injectionFailed(words.view());
 }
 
 // A failed sd-bus call: the D-Bus error's message where there is one, else
@@ -55,7 +56,7 @@ Error callFault(std::string_view what, int result, const sd_bus_error* error, st
     appendSystemText(static_cast<std::uint32_t>(-result), words);
   }
   words.append(after);
-  return Error::injectionFailed(words.view());
+  return injectionFailed(words.view());
 }
 
 Error lostFault(int result) {
@@ -63,23 +64,23 @@ Error lostFault(int result) {
   words.append("RemoteDesktop portal: session bus connection lost (");
   appendSystemText(static_cast<std::uint32_t>(-result), words);
   words.append("); the next move connects again");
-  return Error::injectionFailed(words.view());
+  return injectionFailed(words.view());
 }
 
-Error declinedFault() { return Error::injectionFailed("the desktop declined remote pointer control"); }
+Error declinedFault() { return injectionFailed("the desktop declined remote pointer control"); }
 
 Error unansweredFault() {
   ErrorText words;
   words.append("the desktop did not answer the request for remote pointer control within ");
   words.appendDecimal(portalConsentMilliseconds / 1000).append(" s");
-  return Error::injectionFailed(words.view());
+  return injectionFailed(words.view());
 }
 
 Error loadFault() {
   const char* reason = systemCalls().dlerror();
   ErrorText words;
   words.append("load ").append(sdBusLibrary).append(": ").append(reason ? reason : "unknown error");
-  return Error::injectionFailed(words.view());
+  return injectionFailed(words.view());
 }
 
 template <typename Function>
@@ -90,7 +91,7 @@ bool find(void* library, const char* name, Function& into, Error& fault) {
     ErrorText words;
     words.append("find ").append(name).append(" in ").append(sdBusLibrary);
     words.append(": ").append(reason ? reason : "not found");
-    fault = Error::injectionFailed(words.view());
+    fault = injectionFailed(words.view());
     return false;
   }
   into = reinterpret_cast<Function>(address);
@@ -306,7 +307,7 @@ Error PortalPointer::startSession(std::int64_t deadline) {
   });
   if (fault) return fault;
   if ((started.devices & portalPointerDevice) == 0)
-    return Error::injectionFailed("the desktop granted remote control without the pointer");
+    return injectionFailed("the desktop granted remote control without the pointer");
   // A token that cannot be kept costs the user a question next time, not this move.
   if (!started.restoreToken.empty()) static_cast<void>(saveRestoreToken(started.restoreToken));
   return {};
@@ -339,8 +340,7 @@ Error PortalPointer::drain() {
   while ((processed = functions_.process(bus_, nullptr)) > 0) {
   }
   if (processed < 0) return lostFault(processed);
-  if (closed_)
-    return Error::injectionFailed("the desktop closed the remote pointer session; the next move opens a new one");
+  if (closed_) return injectionFailed("the desktop closed the remote pointer session; the next move opens a new one");
   return {};
 }
 

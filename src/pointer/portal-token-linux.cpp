@@ -9,6 +9,7 @@
 
 #include "base/system-calls-posix.hpp"
 #include "base/system-error.hpp"
+#include "pointer/faults.hpp"
 
 namespace nudge {
 namespace {
@@ -21,7 +22,7 @@ Error tokenFault(std::string_view step, const std::string& path) {
   ErrorText words;
   words.append("keep the restore token: ").append(step).append(' ').append(path).append(": ");
   appendSystemText(code, words);
-  return Error::injectionFailed(words.view());
+  return injectionFailed(words.view());
 }
 
 bool printable(std::string_view token) {

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "pointer/faults.hpp"
+
 namespace nudge {
 
 Injection sendRelativeMove(SendInputProcedure send, std::int32_t dx, std::int32_t dy) {
@@ -20,7 +22,7 @@ Injection sendRelativeMove(SendInputProcedure send, std::int32_t dx, std::int32_
   const DWORD code = GetLastError();
   if (inserted == 1) return {1, {}};
   if (code != 0) return {inserted, Error::system(code)};
-  return {inserted, Error(ErrorCode::eventNotInserted)};
+  return {inserted, Error(PointerFault::eventNotInserted)};
 }
 
 }  // namespace nudge

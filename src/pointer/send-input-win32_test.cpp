@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "pointer/faults.hpp"
 #include "pointer/send-input-win32.hpp"
 
 namespace nudge {
@@ -76,7 +77,7 @@ TEST(SendRelativeMove, TurnsWhatTheSystemReportsIntoCountAndError) {
       {"inserted", 1, 0, 1, {}},
       {"inserted, last error set anyway", 1, ERROR_INVALID_PARAMETER, 1, {}},
       {"refused with a reason", 0, ERROR_ACCESS_DENIED, 0, Error::system(ERROR_ACCESS_DENIED)},
-      {"refused without a reason", 0, 0, 0, Error(ErrorCode::eventNotInserted)},
+      {"refused without a reason", 0, 0, 0, Error(PointerFault::eventNotInserted)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -11,6 +11,7 @@
 
 #include "base/system-calls-posix.hpp"
 #include "base/system-error.hpp"
+#include "pointer/faults.hpp"
 #include "pointer/uinput-pointer-linux.hpp"
 
 namespace nudge {
@@ -28,7 +29,7 @@ Error uinputFault(std::string_view step) {
   ErrorText words;
   words.append("create the uinput pointer: ").append(step).append(": ");
   appendSystemText(code, words);
-  return Error::injectionFailed(words.view());
+  return injectionFailed(words.view());
 }
 
 // Sleeps the whole duration, also when signals interrupt it.
@@ -150,7 +151,7 @@ Injection UinputPointer::inject(std::int32_t dx, std::int32_t dy) {
       words.append("the kernel took ").appendDecimal(static_cast<std::int64_t>(written)).append(" of ");
       words.appendDecimal(std::uint64_t{size}).append(" bytes");
     }
-    return {0, Error::injectionFailed(words.view())};
+    return {0, injectionFailed(words.view())};
   }
 }
 

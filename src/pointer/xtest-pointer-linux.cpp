@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/system-calls-posix.hpp"
+#include "pointer/faults.hpp"
 #include "pointer/xtest-pointer-linux.hpp"
 
 namespace nudge {
@@ -58,14 +59,14 @@ ErrorText displayWords(std::string_view what, std::string_view more = {}) {
 }
 
 Error displayFault(std::string_view what, std::string_view more = {}) {
-  return Error::injectionFailed(displayWords(what, more).view());
+  return injectionFailed(displayWords(what, more).view());
 }
 
 Error loadFault(const char* library) {
   const char* reason = systemCalls().dlerror();
   ErrorText words;
   words.append("load ").append(library).append(": ").append(reason ? reason : "unknown error");
-  return Error::injectionFailed(words.view());
+  return injectionFailed(words.view());
 }
 
 template <typename Function>
@@ -76,7 +77,7 @@ bool find(void* library, const char* name, Function& into, Error& fault, const c
     ErrorText words;
     words.append("find ").append(name).append(" in ").append(libraryName);
     words.append(": ").append(reason ? reason : "not found");
-    fault = Error::injectionFailed(words.view());
+    fault = injectionFailed(words.view());
     return false;
   }
   into = reinterpret_cast<Function>(address);
@@ -222,7 +223,7 @@ Injection XtestPointer::inject(std::int32_t dx, std::int32_t dy) {
     ErrorText words = displayWords("the server refused the motion: X error ");
     words.appendDecimal(std::uint64_t{code});
     if (const std::string_view name = xErrorName(code); !name.empty()) words.append(" (").append(name).append(")");
-    return {0, Error::injectionFailed(words.view())};
+    return {0, injectionFailed(words.view())};
   }
   return {1, {}};
 }

@@ -1,6 +1,9 @@
 #include "requests/dispatch.hpp"
 
+#include <utility>
+
 #include "pointer/move.hpp"
+#include "requests/faults.hpp"
 #include "requests/json-decode.hpp"
 #include "requests/json-encode.hpp"
 
@@ -10,15 +13,15 @@ namespace {
 // Answers a "move" request into a response whose ID is set.
 void answerMove(const request& move, response& answer, Injector& injector) {
   if (!move.DX || !move.DY) {
-    answer.Error = Error(ErrorCode::moveWithoutOffsets);
+    answer.Error = Error(RequestFault::moveWithoutOffsets);
     return;
   }
   // Echoed before the envelope applies, so refused moves show what was asked.
   answer.DX = *move.DX;
   answer.DY = *move.DY;
-  const MoveOutcome outcome = relativeMove(*move.DX, *move.DY, injector);
+  MoveOutcome outcome = relativeMove(*move.DX, *move.DY, injector);
   answer.Sent = outcome.sent;
-  answer.Error = outcome.error;
+  answer.Error = std::move(outcome.error);
 }
 
 }  // namespace
@@ -26,9 +29,9 @@ void answerMove(const request& move, response& answer, Injector& injector) {
 response handle(std::string_view payload, Injector& injector) {
   response answer;
   request asked;
-  if (const Error fault = decodeRequest(payload, asked)) {
+  if (Error fault = decodeRequest(payload, asked)) {
     // The id is not echoed: nothing of a body that failed to decode is trusted.
-    answer.Error = fault.in(ErrorContext::invalidJson);
+    answer.Error = std::move(fault);
     return answer;
   }
   answer.ID = std::move(asked.ID);
@@ -37,7 +40,7 @@ response handle(std::string_view payload, Injector& injector) {
   } else if (asked.Type == "move") {
     answerMove(asked, answer, injector);
   } else {
-    answer.Error = Error(ErrorCode::unsupportedType);
+    answer.Error = Error(RequestFault::unsupportedType);
   }
   return answer;
 }
@@ -54,8 +57,9 @@ std::span<char> ResponseRoom::atLeast(std::size_t bytes) {
 
 std::span<const char> respond(std::string_view payload, Injector& injector, ResponseRoom& room) {
   const response answer = handle(payload, injector);
-  const std::span<char> into = room.atLeast(encodedSizeBound(answer));
-  return into.first(encode(answer, into));
+  const ErrorText error = describe(answer.Error);
+  const std::span<char> into = room.atLeast(encodedSizeBound(answer, error.view()));
+  return into.first(encode(answer, error.view(), into));
 }
 
 }  // namespace nudge

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "base/utf8.hpp"
+#include "requests/faults.hpp"
 
 namespace nudge {
 namespace {
@@ -200,7 +201,7 @@ class BodyReader {
   // body ends there, or holds a byte that cannot stand there (in a literal,
   // where the letter `expected` should). Returns false.
   bool syntaxFault(JsonPlace place, char expected = 0) {
-    fault_ = atEnd() ? Error::jsonCutOff(offset()) : Error::jsonSyntax(offset(), place, peek(), expected);
+    fault_ = atEnd() ? jsonCutOff(offset()) : jsonSyntax(offset(), place, peek(), expected);
     return false;
   }
 
@@ -208,7 +209,7 @@ class BodyReader {
   // the member whose key was read last or, before any key, the top-level
   // value. `number` is the literal of a number.
   void noteWrongKind(std::size_t at, JsonKind found, std::string_view number = {}) {
-    if (!wrongKind_) wrongKind_ = Error::jsonWrongKind(at, key_.view(), found, number);
+    if (!wrongKind_) wrongKind_ = jsonWrongKind(at, key_.view(), found, number);
   }
 
   // Checks that nothing but white space follows the top-level value.
@@ -268,7 +269,7 @@ class BodyReader {
   // (in an object, after its first key), or, when it is empty, its end.
   Next enterContainer() {
     if (depth_ == maximumNestingDepth) {
-      fault_ = Error::jsonTooDeep(offset(), maximumNestingDepth);
+      fault_ = jsonTooDeep(offset(), maximumNestingDepth);
       return Next::failed;
     }
     const bool object = peek() == '{';

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "requests/faults.hpp"
+
 namespace nudge {
 namespace {
 
@@ -18,8 +20,8 @@ using namespace std::string_literals;
 // A fault in the JSON text itself, as opposed to well-formed JSON holding a
 // value of the wrong kind for a request.
 bool isSyntaxFault(const Error& fault) {
-  return fault.code() == ErrorCode::jsonSyntax || fault.code() == ErrorCode::jsonCutOff ||
-         fault.code() == ErrorCode::jsonTooDeep;
+  return fault.code() == RequestFault::jsonSyntax || fault.code() == RequestFault::jsonCutOff ||
+         fault.code() == RequestFault::jsonTooDeep;
 }
 
 std::string words(const Error& fault) { return std::string(describe(fault).view()); }
@@ -215,7 +217,8 @@ TEST(DecodeRequest, TellsSyntaxFaultsFromValuesOfTheWrongKind) {
     const Error fault = decodeRequest(c.body, decoded);
     ASSERT_TRUE(fault) << shown(c.body);
     EXPECT_EQ(isSyntaxFault(fault), c.kind == syntax) << shown(c.body) << ": " << words(fault);
-    EXPECT_EQ(fault.code() == ErrorCode::jsonWrongKind, c.kind == wrongKind) << shown(c.body) << ": " << words(fault);
+    EXPECT_EQ(fault.code() == RequestFault::jsonWrongKind, c.kind == wrongKind)
+        << shown(c.body) << ": " << words(fault);
     EXPECT_EQ(fault.offset(), c.offset) << shown(c.body) << ": " << words(fault);
   }
 }
@@ -248,11 +251,12 @@ TEST(DecodeRequest, NamesTheFaultAndWhereItIs) {
   for (const auto& c : syntaxCases) {
     request decoded;
     const Error fault = decodeRequest(c.body, decoded);
-    ASSERT_EQ(fault.code(), ErrorCode::jsonSyntax) << shown(c.body) << ": " << words(fault);
+    ASSERT_EQ(fault.code(), RequestFault::jsonSyntax) << shown(c.body) << ": " << words(fault);
     EXPECT_EQ(fault.offset(), c.offset) << shown(c.body);
-    EXPECT_EQ(fault.jsonSyntax().place, c.place) << shown(c.body);
-    EXPECT_EQ(fault.jsonSyntax().found, static_cast<unsigned char>(c.found)) << shown(c.body);
-    EXPECT_EQ(fault.jsonSyntax().expected, c.expected) << shown(c.body);
+    const JsonSyntax syntax = jsonSyntaxOf(fault);
+    EXPECT_EQ(syntax.place, c.place) << shown(c.body);
+    EXPECT_EQ(syntax.found, static_cast<unsigned char>(c.found)) << shown(c.body);
+    EXPECT_EQ(syntax.expected, c.expected) << shown(c.body);
   }
 
   struct WrongKind {
@@ -276,9 +280,9 @@ TEST(DecodeRequest, NamesTheFaultAndWhereItIs) {
   for (const auto& c : wrongKindCases) {
     request decoded;
     const Error fault = decodeRequest(c.body, decoded);
-    ASSERT_EQ(fault.code(), ErrorCode::jsonWrongKind) << shown(c.body) << ": " << words(fault);
+    ASSERT_EQ(fault.code(), RequestFault::jsonWrongKind) << shown(c.body) << ": " << words(fault);
     EXPECT_EQ(fault.offset(), c.offset) << shown(c.body);
-    const Error::WrongKind wrong = fault.jsonWrongKind();
+    const JsonWrongKind wrong = jsonWrongKindOf(fault);
     EXPECT_EQ(wrong.key, c.key) << shown(c.body);
     EXPECT_EQ(wrong.found, c.found) << shown(c.body);
     EXPECT_EQ(wrong.number, c.number) << shown(c.body);
@@ -318,7 +322,7 @@ TEST(DecodeRequest, AcceptsNestingUpToTheLimitAndNoDeeper) {
     const Error fault = decodeRequest(c.body, decoded);
     if (c.tooDeep) {
       ASSERT_TRUE(fault) << c.body.size();
-      EXPECT_EQ(fault.code(), ErrorCode::jsonTooDeep) << words(fault);
+      EXPECT_EQ(fault.code(), RequestFault::jsonTooDeep) << words(fault);
       EXPECT_EQ(fault.number(), maximumNestingDepth);
       EXPECT_EQ(fault.offset(), c.offset) << words(fault);
     } else {

@@ -116,13 +116,13 @@ char* putInteger(char* out, std::string_view key, std::int64_t number) {
 
 }  // namespace
 
-std::size_t encodedSizeBound(const response& value) {
-  const std::size_t textBytes = value.ID.size() + describe(value.Error).view().size();
+std::size_t encodedSizeBound(const response& value, std::string_view errorText) {
+  const std::size_t textBytes = value.ID.size() + errorText.size();
   return longestFrame.size() + maximumBytesPerTextByte * textBytes;
 }
 
-std::size_t encode(const response& value, std::span<char> into) {
-  assert(into.size() >= encodedSizeBound(value));
+std::size_t encode(const response& value, std::string_view errorText, std::span<char> into) {
+  assert(into.size() >= encodedSizeBound(value, errorText));
   char* out = into.data();
   out = put(out, "{");
   if (!value.ID.empty()) {
@@ -133,7 +133,7 @@ std::size_t encode(const response& value, std::span<char> into) {
   out = put(out, value.ok() ? "\"ok\":true" : "\"ok\":false");
   if (value.Error) {
     out = put(out, ",\"error\":\"");
-    out = putText(out, describe(value.Error).view());
+    out = putText(out, errorText);
     out = put(out, "\"");
   }
   out = putInteger(out, ",\"sent\":", value.Sent);
@@ -145,9 +145,10 @@ std::size_t encode(const response& value, std::span<char> into) {
 }
 
 std::string encodeResponse(const response& value) {
+  const ErrorText error = describe(value.Error);
   std::string body;
-  body.resize_and_overwrite(encodedSizeBound(value), [&](char* bytes, std::size_t room) {
-    return encode(value, {bytes, room});
+  body.resize_and_overwrite(encodedSizeBound(value, error.view()), [&](char* bytes, std::size_t room) {
+    return encode(value, error.view(), {bytes, room});
   });
   return body;
 }

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "pointer/faults.hpp"
+#include "requests/faults.hpp"
+
 namespace nudge {
 namespace {
 
@@ -21,10 +24,11 @@ response make(std::string id, Error error = {}) {
 // Checks the body, and that encode stays inside the room its bound asks for.
 void expectEncoded(const response& value, std::string_view expected) {
   EXPECT_EQ(encodeResponse(value), expected);
-  const std::size_t bound = encodedSizeBound(value);
+  const ErrorText error = describe(value.Error);
+  const std::size_t bound = encodedSizeBound(value, error.view());
   ASSERT_GE(bound, expected.size());
   std::vector<char> buffer(bound + 1, '#');
-  EXPECT_EQ(encode(value, std::span(buffer).first(bound)), expected.size());
+  EXPECT_EQ(encode(value, error.view(), std::span(buffer).first(bound)), expected.size());
   EXPECT_EQ(std::string_view(buffer.data(), expected.size()), expected);
   EXPECT_EQ(buffer.back(), '#') << "wrote past the bound";
 }
@@ -36,11 +40,11 @@ TEST(EncodeResponse, WritesKeysInFieldOrderAndLeavesEmptyFieldsOut) {
     expectEncoded(ping, *id ? R"({"id":"7","ok":true,"protocol":2})" : R"({"ok":true,"protocol":2})");
   }
 
-  auto refused = make("m", Error(ErrorCode::horizontalTooFar, 24));
+  auto refused = make("m", Error(PointerFault::horizontalTooFar, 24));
   refused.DX = 25;
   expectEncoded(refused, R"({"id":"m","ok":false,"error":"horizontal movement exceeds 24 counts","dx":25})");
 
-  expectEncoded(make("", Error(ErrorCode::unsupportedType)), R"({"ok":false,"error":"unsupported message type"})");
+  expectEncoded(make("", Error(RequestFault::unsupportedType)), R"({"ok":false,"error":"unsupported message type"})");
   expectEncoded(response{}, R"({"ok":true})");
 
   auto moved = make("u");
@@ -49,7 +53,7 @@ TEST(EncodeResponse, WritesKeysInFieldOrderAndLeavesEmptyFieldsOut) {
   expectEncoded(moved, R"({"id":"u","ok":true,"sent":1,"dy":-6})");
 
   // Every field at once, at the ends of the integer ranges.
-  auto full = make("i", Error(ErrorCode::downwardMove));
+  auto full = make("i", Error(PointerFault::downwardMove));
   full.Sent = std::numeric_limits<std::int64_t>::min();
   full.DX = std::numeric_limits<std::int32_t>::min();
   full.DY = std::numeric_limits<std::int32_t>::max();
@@ -98,10 +102,10 @@ TEST(EncodeResponse, EscapesTexts) {
 // An error's words are written as a text like the id.
 TEST(EncodeResponse, EscapesTheWordsOfErrors) {
   expectEncoded(
-      make("", Error::jsonSyntax(1, JsonPlace::beginningOfKey, '\'').in(ErrorContext::invalidJson)),
+      make("", jsonSyntax(1, JsonPlace::beginningOfKey, '\'')),
       R"({"ok":false,"error":"invalid JSON: invalid character '\\'' looking for beginning of object key string)"
       R"( at offset 1"})");
-  expectEncoded(make("", Error::jsonWrongKind(6, "Dx", JsonKind::string).in(ErrorContext::invalidJson)),
+  expectEncoded(make("", jsonWrongKind(6, "Dx", JsonKind::string)),
                 R"({"ok":false,"error":"invalid JSON: \"Dx\" must be an integer from -2147483648 to 2147483647, not)"
                 R"( a string, at offset 6"})");
   const Error system = Error::system(13);

@@ -75,7 +75,7 @@ class RecordingWriter final : public Writer {
 
   std::vector<std::string> writes;
   int failAt = -1;
-  Error failure = Error(ErrorCode::nothingWritten).in(ErrorContext::writeStandardOutput);
+  Error failure = Error(BaseFault::nothingWritten).in(ErrorContext::writeStandardOutput);
 };
 
 // Records every injection and answers with the outcome set in `result`.
