@@ -21,13 +21,13 @@ struct Body {
 inline std::string pingBody() { return R"({"id":"1","type":"ping"})"; }
 inline std::string moveBody() { return R"({"id":"7","type":"move","dx":-3,"dy":-2})"; }
 
-// Fills the room left between prefix and suffix in a body of exactly
+// Fills the space left between prefix and suffix in a body of exactly
 // maximumMessageBytes with whole copies of unit (padding with spaces after
-// the value when unit does not divide the room).
+// the value when unit does not divide the space).
 inline std::string fill(const std::string& prefix, const std::string& unit, const std::string& suffix) {
-  const std::size_t room = maximumMessageBytes - prefix.size() - suffix.size();
+  const std::size_t space = maximumMessageBytes - prefix.size() - suffix.size();
   std::string body = prefix;
-  for (std::size_t i = 0; i < room / unit.size(); ++i) body += unit;
+  for (std::size_t i = 0; i < space / unit.size(); ++i) body += unit;
   body += suffix;
   body.append(maximumMessageBytes - body.size(), ' ');
   return body;

@@ -16,11 +16,11 @@ constexpr auto baseTexts = textsByCode<BaseFault>({
     {BaseFault::nothingWritten, "no bytes were written"},
 });
 
-void wordBaseFault(const Error& fault, ErrorText& text) {
+void composeBaseFault(const Error& fault, ErrorText& text) {
   if (fault.code() == BaseFault::system) appendSystemText(static_cast<std::uint32_t>(fault.number()), text);
 }
 
-constexpr FaultList baseFaults{baseTexts, wordBaseFault};
+constexpr FaultList baseFaults{baseTexts, composeBaseFault};
 
 std::string_view contextText(ErrorContext context) {
   switch (context) {
@@ -97,7 +97,7 @@ ErrorText describe(const Error& fault) {
   const FaultCode code = fault.code();
   const std::string_view fixed = code.list()->texts[code.value()];
   if (fixed.empty())
-    code.list()->word(fault, text);
+    code.list()->compose(fault, text);
   else
     text.append(fixed);
   return text;

@@ -3,8 +3,8 @@
 // Faults are values: which fault (a code from the list of the layer that
 // owns it), a number and an offset where the code needs them, and a detail
 // text for the few faults whose text names what is known only when they
-// happen, made then and only then. Each layer lists its own faults and words
-// them; describe() finds the words through the fault's list. Tests compare
+// happen, made then and only then. Each layer lists its own faults and composes
+// their texts; describe() finds the text through the fault's list. Tests compare
 // codes, numbers and offsets; the texts are part of the protocol (responses
 // and the diagnostic line carry them).
 
@@ -23,13 +23,13 @@ namespace nudge {
 class Error;
 class ErrorText;
 
-// The faults one layer owns, as describe() words them.
+// The faults one layer owns, as describe() writes them.
 struct FaultList {
   // The fixed text of each code, indexed by code; empty for a code whose
   // text has parameters.
   std::span<const std::string_view> texts;
-  // Words a fault of this list whose text has parameters.
-  void (*word)(const Error& fault, ErrorText& text);
+  // Composes the text of a fault of this list whose text has parameters.
+  void (*compose)(const Error& fault, ErrorText& text);
 };
 
 // A layer's codes are an enumeration (of std::uint8_t) beside which the
@@ -61,7 +61,7 @@ class FaultCode {
 };
 
 // A fixed text beside its code, as a layer lists them; an empty text marks a
-// code whose text has parameters (the layer's word function composes it).
+// code whose text has parameters (the layer's compose function writes it).
 template <typename Code>
 struct FaultText {
   Code code;
@@ -90,7 +90,7 @@ enum class BaseFault : std::uint8_t {
 };
 const FaultList& faultList(BaseFault);
 
-// Which standard stream a stream fault happened on: its words lead the
+// Which standard stream a stream fault happened on: its name leads the
 // fault's own, as in "read standard input: Broken pipe".
 enum class ErrorContext : std::uint8_t {
   none,
@@ -158,11 +158,11 @@ class Error {
   ErrorContext context_ = ErrorContext::none;
 };
 
-// Room for the words of any fault. The longest is a system message of 300
+// Space for the message of any fault. The longest is a system message of 300
 // UTF-16 units (at most 900 UTF-8 bytes) behind a short context.
 inline constexpr std::size_t maximumErrorTextBytes = 1024;
 
-// A fault's words, in a fixed room on the stack; text beyond it is cut.
+// A fault's message, in a fixed buffer on the stack; text beyond it is cut.
 class ErrorText {
  public:
   ErrorText() noexcept = default;
@@ -177,7 +177,7 @@ class ErrorText {
   char bytes_[maximumErrorTextBytes] = {};
 };
 
-// The words of a fault, exactly as the host writes them; empty for none.
+// The message of a fault, exactly as the host writes them; empty for none.
 ErrorText describe(const Error& fault);
 
 }  // namespace nudge

@@ -9,7 +9,7 @@
 namespace nudge {
 namespace {
 
-// The words of every fault are tested in one table, src/host/fault-texts_test.cpp.
+// The text of every fault is tested in one table, src/host/fault-texts_test.cpp.
 
 TEST(Error, KeepsItsCodeInAnyContext) {
   for (const Error& fault : {Error(BaseFault::endOfInput), Error(BaseFault::unexpectedEnd)}) {
@@ -46,7 +46,7 @@ TEST(Error, CopiesAndMovesItsDetail) {
   EXPECT_EQ(Error(BaseFault::system).withDetail("").detail(), "");
 }
 
-TEST(ErrorText, CutsTextAtItsRoom) {
+TEST(ErrorText, CutsTextAtItsCapacity) {
   ErrorText text;
   const std::string filler(maximumErrorTextBytes - 2, 'x');
   text.append(filler).append("abcd").appendDecimal(std::uint64_t{7});

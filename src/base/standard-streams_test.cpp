@@ -39,7 +39,7 @@ TEST_P(StandardStreamsCase, GivesTheOutcomeOfTheSystemsAnswers) {
   }
 
   // Every call went to the stream's own descriptor or handle; every read
-  // asked for all the room there was, every write offered all that was left.
+  // asked for all the space there was, every write offered all that was left.
   std::size_t written = 0;
   for (const Record& record : system.records) {
     EXPECT_EQ(record.stream, stream);

@@ -20,7 +20,7 @@ TEST(SystemError, KnownCodesGiveStrerrorsText) {
     EXPECT_EQ(systemText(static_cast<std::uint32_t>(code)), std::strerror(code));
 }
 
-// A system fault always has words: a message of nothing but line breaks,
+// A system fault always has a message: a message of nothing but line breaks,
 // or none at all, gives way to the code's number.
 TEST(SystemError, MessagesWithoutWordsGiveTheNumber) {
   struct Case {

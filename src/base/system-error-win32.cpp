@@ -8,7 +8,7 @@
 namespace nudge {
 namespace {
 
-// Room for one system message, in UTF-16 units.
+// Space for one system message, in UTF-16 units.
 constexpr DWORD maximumMessageUnits = 300;
 constexpr WORD usEnglish = 0x0409;
 

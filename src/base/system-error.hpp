@@ -7,7 +7,7 @@
 
 namespace nudge {
 
-// Appends the system's own words for an error code (errno on POSIX, a Win32
+// Appends the system's own message for an error code (errno on POSIX, a Win32
 // error code on Windows): strerror's text, or the Win32 message table's in
 // US English when it has the message, else in the system's language.
 void appendSystemText(std::uint32_t code, ErrorText& text);

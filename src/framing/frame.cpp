@@ -11,14 +11,14 @@ constexpr auto frameTexts = textsByCode<FrameFault>({
     {FrameFault::responseTooLong, {}},       // "response of N bytes is too long for a frame"
 });
 
-void wordFrameFault(const Error& fault, ErrorText& text) {
+void composeFrameFault(const Error& fault, ErrorText& text) {
   if (fault.code() == FrameFault::invalidMessageLength)
     text.append("invalid message length: ").appendDecimal(fault.number());
   else
     text.append("response of ").appendDecimal(fault.number()).append(" bytes is too long for a frame");
 }
 
-constexpr FaultList frameFaults{frameTexts, wordFrameFault};
+constexpr FaultList frameFaults{frameTexts, composeFrameFault};
 
 }  // namespace
 

@@ -1,4 +1,4 @@
-// The words of every fault of every layer, in one table.
+// The message of every fault of every layer, in one table.
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@ namespace {
 
 std::string words(const Error& fault) { return std::string(describe(fault).view()); }
 
-// Every fault's words, exactly as the host writes them: responses and the
+// Every fault's message, exactly as the host writes them: responses and the
 // diagnostic line carry them, so they are part of the protocol. Each layer
 // lists its own faults; this table covers every list.
 TEST(Describe, WordsEveryFault) {

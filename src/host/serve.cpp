@@ -17,14 +17,14 @@ void report(Writer& diagnostics, const Error& fault) {
 }  // namespace
 
 void serve(Reader& input, Writer& output, Writer& diagnostics, Injector& injector) {
-  ResponseRoom room;
+  ResponseBuffer buffer;
   for (;;) {
     auto payload = readMessage(input);
     if (!payload) {
       if (!payload.error().endsInput()) report(diagnostics, payload.error());
       return;
     }
-    if (Error fault = writeMessage(output, respond(payload->view(), injector, room))) {
+    if (Error fault = writeMessage(output, respond(payload->view(), injector, buffer))) {
       report(diagnostics, fault);
       return;
     }

@@ -17,7 +17,7 @@ constexpr auto pointerTexts = textsByCode<PointerFault>({
     {PointerFault::injectionFailed, {}},      // the detail
 });
 
-void wordPointerFault(const Error& fault, ErrorText& text) {
+void composePointerFault(const Error& fault, ErrorText& text) {
   const auto systemCode = static_cast<std::uint32_t>(fault.number());
   switch (static_cast<PointerFault>(fault.code().value())) {
     case PointerFault::upwardTooFar:
@@ -49,7 +49,7 @@ void wordPointerFault(const Error& fault, ErrorText& text) {
   }
 }
 
-constexpr FaultList pointerFaults{pointerTexts, wordPointerFault};
+constexpr FaultList pointerFaults{pointerTexts, composePointerFault};
 
 }  // namespace
 

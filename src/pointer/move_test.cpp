@@ -62,7 +62,7 @@ TEST(RelativeMove, AppliesTheEnvelopeInOrderWithInclusiveBounds) {
       EXPECT_EQ(injector.calls, (Calls{{c.dx, c.dy}})) << where;
     } else {
       EXPECT_EQ(outcome.sent, 0) << where;
-      // The limit that was exceeded, as the words name it.
+      // The limit that was exceeded, as the message names it.
       const std::uint64_t limit = c.error == upward ? 6 : c.error == horizontal ? 24 : 0;
       EXPECT_EQ(outcome.error.number(), limit) << where;
       EXPECT_TRUE(injector.calls.empty()) << where << ": a refused move reached the injector";

@@ -40,47 +40,47 @@ std::int64_t nowMilliseconds() {
 }
 
 Error portalFault(std::string_view what, std::string_view more) {
-  ErrorText words;
-  words.append("RemoteDesktop portal: ").append(what).append(more);
-  return injectionFailed(words.view());
+  ErrorText message;
+  message.append("RemoteDesktop portal: ").append(what).append(more);
+  return injectionFailed(message.view());
 }
 
 // A failed sd-bus call: the D-Bus error's message where there is one, else
-// the system's words for the negative errno it returned.
+// the system's message for the negative errno it returned.
 Error callFault(std::string_view what, int result, const sd_bus_error* error, std::string_view after = {}) {
-  ErrorText words;
-  words.append("RemoteDesktop portal: ").append(what).append(": ");
+  ErrorText message;
+  message.append("RemoteDesktop portal: ").append(what).append(": ");
   if (error && error->message) {
-    words.append(error->message);
+    message.append(error->message);
   } else {
-    appendSystemText(static_cast<std::uint32_t>(-result), words);
+    appendSystemText(static_cast<std::uint32_t>(-result), message);
   }
-  words.append(after);
-  return injectionFailed(words.view());
+  message.append(after);
+  return injectionFailed(message.view());
 }
 
 Error lostFault(int result) {
-  ErrorText words;
-  words.append("RemoteDesktop portal: session bus connection lost (");
-  appendSystemText(static_cast<std::uint32_t>(-result), words);
-  words.append("); the next move connects again");
-  return injectionFailed(words.view());
+  ErrorText message;
+  message.append("RemoteDesktop portal: session bus connection lost (");
+  appendSystemText(static_cast<std::uint32_t>(-result), message);
+  message.append("); the next move connects again");
+  return injectionFailed(message.view());
 }
 
 Error declinedFault() { return injectionFailed("the desktop declined remote pointer control"); }
 
 Error unansweredFault() {
-  ErrorText words;
-  words.append("the desktop did not answer the request for remote pointer control within ");
-  words.appendDecimal(portalConsentMilliseconds / 1000).append(" s");
-  return injectionFailed(words.view());
+  ErrorText message;
+  message.append("the desktop did not answer the request for remote pointer control within ");
+  message.appendDecimal(portalConsentMilliseconds / 1000).append(" s");
+  return injectionFailed(message.view());
 }
 
 Error loadFault() {
   const char* reason = systemCalls().dlerror();
-  ErrorText words;
-  words.append("load ").append(sdBusLibrary).append(": ").append(reason ? reason : "unknown error");
-  return injectionFailed(words.view());
+  ErrorText message;
+  message.append("load ").append(sdBusLibrary).append(": ").append(reason ? reason : "unknown error");
+  return injectionFailed(message.view());
 }
 
 template <typename Function>
@@ -88,10 +88,10 @@ bool find(void* library, const char* name, Function& into, Error& fault) {
   void* address = systemCalls().dlsym(library, name);
   if (!address) {
     const char* reason = systemCalls().dlerror();
-    ErrorText words;
-    words.append("find ").append(name).append(" in ").append(sdBusLibrary);
-    words.append(": ").append(reason ? reason : "not found");
-    fault = injectionFailed(words.view());
+    ErrorText message;
+    message.append("find ").append(name).append(" in ").append(sdBusLibrary);
+    message.append(": ").append(reason ? reason : "not found");
+    fault = injectionFailed(message.view());
     return false;
   }
   into = reinterpret_cast<Function>(address);

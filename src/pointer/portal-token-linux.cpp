@@ -19,10 +19,10 @@ constexpr mode_t privateFileMode = 0600;
 
 Error tokenFault(std::string_view step, const std::string& path) {
   const auto code = static_cast<std::uint32_t>(errno);
-  ErrorText words;
-  words.append("keep the restore token: ").append(step).append(' ').append(path).append(": ");
-  appendSystemText(code, words);
-  return injectionFailed(words.view());
+  ErrorText message;
+  message.append("keep the restore token: ").append(step).append(' ').append(path).append(": ");
+  appendSystemText(code, message);
+  return injectionFailed(message.view());
 }
 
 bool printable(std::string_view token) {

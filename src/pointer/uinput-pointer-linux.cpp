@@ -18,7 +18,7 @@ namespace nudge {
 namespace {
 
 constexpr std::string_view udevRecordPrefix = "/run/udev/data/+input:";
-// Room for the kernel's name of the device ("input" and a number) and for
+// Space for the kernel's name of the device ("input" and a number) and for
 // the path of udev's record of it.
 constexpr std::size_t sysnameBytes = 64;
 constexpr std::size_t recordPathBytes = 128;
@@ -26,10 +26,10 @@ constexpr std::int64_t nanosecondsPerMillisecond = 1'000'000;
 
 Error uinputFault(std::string_view step) {
   const auto code = static_cast<std::uint32_t>(errno);
-  ErrorText words;
-  words.append("create the uinput pointer: ").append(step).append(": ");
-  appendSystemText(code, words);
-  return injectionFailed(words.view());
+  ErrorText message;
+  message.append("create the uinput pointer: ").append(step).append(": ");
+  appendSystemText(code, message);
+  return injectionFailed(message.view());
 }
 
 // Sleeps the whole duration, also when signals interrupt it.
@@ -143,15 +143,15 @@ Injection UinputPointer::inject(std::int32_t dx, std::int32_t dy) {
     const ssize_t written = systemCalls().write(fd_, events, size);
     if (written == static_cast<ssize_t>(size)) return {1, {}};
     if (written < 0 && errno == EINTR) continue;
-    ErrorText words;
-    words.append("write /dev/uinput: ");
+    ErrorText message;
+    message.append("write /dev/uinput: ");
     if (written < 0) {
-      appendSystemText(static_cast<std::uint32_t>(errno), words);
+      appendSystemText(static_cast<std::uint32_t>(errno), message);
     } else {
-      words.append("the kernel took ").appendDecimal(static_cast<std::int64_t>(written)).append(" of ");
-      words.appendDecimal(std::uint64_t{size}).append(" bytes");
+      message.append("the kernel took ").appendDecimal(static_cast<std::int64_t>(written)).append(" of ");
+      message.appendDecimal(std::uint64_t{size}).append(" bytes");
     }
-    return {0, injectionFailed(words.view())};
+    return {0, injectionFailed(message.view())};
   }
 }
 

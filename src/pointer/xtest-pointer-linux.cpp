@@ -51,22 +51,22 @@ std::string_view displayName() {
   return name ? name : "";
 }
 
-// The words of a display's fault: the display's name, then what went wrong.
-ErrorText displayWords(std::string_view what, std::string_view more = {}) {
-  ErrorText words;
-  words.append("X11 display \"").append(displayName()).append("\": ").append(what).append(more);
-  return words;
+// The message of a display's fault: the display's name, then what went wrong.
+ErrorText displayMessage(std::string_view what, std::string_view more = {}) {
+  ErrorText message;
+  message.append("X11 display \"").append(displayName()).append("\": ").append(what).append(more);
+  return message;
 }
 
 Error displayFault(std::string_view what, std::string_view more = {}) {
-  return injectionFailed(displayWords(what, more).view());
+  return injectionFailed(displayMessage(what, more).view());
 }
 
 Error loadFault(const char* library) {
   const char* reason = systemCalls().dlerror();
-  ErrorText words;
-  words.append("load ").append(library).append(": ").append(reason ? reason : "unknown error");
-  return injectionFailed(words.view());
+  ErrorText message;
+  message.append("load ").append(library).append(": ").append(reason ? reason : "unknown error");
+  return injectionFailed(message.view());
 }
 
 template <typename Function>
@@ -74,10 +74,10 @@ bool find(void* library, const char* name, Function& into, Error& fault, const c
   void* address = systemCalls().dlsym(library, name);
   if (!address) {
     const char* reason = systemCalls().dlerror();
-    ErrorText words;
-    words.append("find ").append(name).append(" in ").append(libraryName);
-    words.append(": ").append(reason ? reason : "not found");
-    fault = injectionFailed(words.view());
+    ErrorText message;
+    message.append("find ").append(name).append(" in ").append(libraryName);
+    message.append(": ").append(reason ? reason : "not found");
+    fault = injectionFailed(message.view());
     return false;
   }
   into = reinterpret_cast<Function>(address);
@@ -220,10 +220,10 @@ Injection XtestPointer::inject(std::int32_t dx, std::int32_t dy) {
   if (refusal) {
     const std::uint8_t code = refusal->error_code;
     std::free(refusal);
-    ErrorText words = displayWords("the server refused the motion: X error ");
-    words.appendDecimal(std::uint64_t{code});
-    if (const std::string_view name = xErrorName(code); !name.empty()) words.append(" (").append(name).append(")");
-    return {0, injectionFailed(words.view())};
+    ErrorText message = displayMessage("the server refused the motion: X error ");
+    message.appendDecimal(std::uint64_t{code});
+    if (const std::string_view name = xErrorName(code); !name.empty()) message.append(" (").append(name).append(")");
+    return {0, injectionFailed(message.view())};
   }
   return {1, {}};
 }

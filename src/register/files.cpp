@@ -97,9 +97,9 @@ std::expected<std::filesystem::path, std::string> absolutePath(const std::filesy
 }
 
 std::string systemText(std::uint32_t code) {
-  ErrorText words;
-  appendSystemText(code, words);
-  return std::string(words.view());
+  ErrorText message;
+  appendSystemText(code, message);
+  return std::string(message.view());
 }
 
 Journal::~Journal() {

@@ -45,7 +45,7 @@ response handle(std::string_view payload, Injector& injector) {
   return answer;
 }
 
-std::span<char> ResponseRoom::atLeast(std::size_t bytes) {
+std::span<char> ResponseBuffer::atLeast(std::size_t bytes) {
   if (bytes <= smallBytes) return {small_, smallBytes};
   if (bytes > largeSize_) {
     large_.reset();  // before the new block, so the two are never held at once
@@ -55,10 +55,10 @@ std::span<char> ResponseRoom::atLeast(std::size_t bytes) {
   return {large_.get(), largeSize_};
 }
 
-std::span<const char> respond(std::string_view payload, Injector& injector, ResponseRoom& room) {
+std::span<const char> respond(std::string_view payload, Injector& injector, ResponseBuffer& buffer) {
   const response answer = handle(payload, injector);
   const ErrorText error = describe(answer.Error);
-  const std::span<char> into = room.atLeast(encodedSizeBound(answer, error.view()));
+  const std::span<char> into = buffer.atLeast(encodedSizeBound(answer, error.view()));
   return into.first(encode(answer, error.view(), into));
 }
 

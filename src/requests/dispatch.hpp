@@ -19,7 +19,7 @@ response handle(std::string_view payload, Injector& injector);
 // Where response bodies are encoded: on the stack for the usual short ones,
 // else in a block kept from one response to the next that only ever grows,
 // so a client that sends long ids costs no allocation per response.
-class ResponseRoom {
+class ResponseBuffer {
  public:
   std::span<char> atLeast(std::size_t bytes);
 
@@ -33,7 +33,7 @@ class ResponseRoom {
 };
 
 // Answers one request body with the response's JSON bytes, which stay valid
-// until room is used again.
-std::span<const char> respond(std::string_view payload, Injector& injector, ResponseRoom& room);
+// until buffer is used again.
+std::span<const char> respond(std::string_view payload, Injector& injector, ResponseBuffer& buffer);
 
 }  // namespace nudge

@@ -25,7 +25,7 @@ constexpr std::uint8_t unpacked(std::uint64_t number, int index) {
   return static_cast<std::uint8_t>(number >> (8 * index));
 }
 
-// The words after the offending byte: what was being read.
+// The text after the offending byte: what was being read.
 std::string_view placeText(JsonPlace place) {
   switch (place) {
     case JsonPlace::beginningOfValue:
@@ -80,7 +80,7 @@ std::string_view kindText(JsonKind kind) {
 
 // "invalid character 'x' in string literal" and the like: printable ASCII
 // is shown quoted (a quote escaped), any other byte in hexadecimal.
-void wordSyntax(JsonSyntax syntax, ErrorText& text) {
+void composeSyntax(JsonSyntax syntax, ErrorText& text) {
   if (syntax.found == '\'') {
     text.append("invalid character '\\''");
   } else if (syntax.found >= 0x20 && syntax.found < 0x7F) {
@@ -94,7 +94,7 @@ void wordSyntax(JsonSyntax syntax, ErrorText& text) {
 }
 
 // "\"dx\" must be an integer from ... to ..., not 1.5," and the like.
-void wordWrongKind(JsonWrongKind wrong, ErrorText& text) {
+void composeWrongKind(JsonWrongKind wrong, ErrorText& text) {
   if (wrong.key.empty()) {
     text.append("a request must be an object or null");
   } else {
@@ -119,21 +119,21 @@ void wordWrongKind(JsonWrongKind wrong, ErrorText& text) {
   text.append(',');
 }
 
-// Words the JSON faults, the ones with parameters.
-void wordRequestFault(const Error& fault, ErrorText& text) {
+// Composes the texts of the JSON faults that have parameters.
+void composeRequestFault(const Error& fault, ErrorText& text) {
   text.append("invalid JSON: ");
   switch (static_cast<RequestFault>(fault.code().value())) {
     case RequestFault::jsonCutOff:
       text.append("unexpected end of input");
       break;
     case RequestFault::jsonSyntax:
-      wordSyntax(jsonSyntaxOf(fault), text);
+      composeSyntax(jsonSyntaxOf(fault), text);
       break;
     case RequestFault::jsonTooDeep:
       text.append("nesting deeper than ").appendDecimal(fault.number()).append(" levels");
       break;
     case RequestFault::jsonWrongKind:
-      wordWrongKind(jsonWrongKindOf(fault), text);
+      composeWrongKind(jsonWrongKindOf(fault), text);
       break;
     case RequestFault::moveWithoutOffsets:  // fixed texts
     case RequestFault::unsupportedType:
@@ -142,7 +142,7 @@ void wordRequestFault(const Error& fault, ErrorText& text) {
   text.append(" at offset ").appendDecimal(std::uint64_t{fault.offset()});
 }
 
-constexpr FaultList requestFaults{requestTexts, wordRequestFault};
+constexpr FaultList requestFaults{requestTexts, composeRequestFault};
 
 }  // namespace
 

@@ -61,13 +61,6 @@ const char* endOfPlainRun(const char* from, const char* end) {
   return endOfPlainRunPortable(from, end);
 }
 
-// The value of a hexadecimal digit, or -1 for any other byte.
-int hexValue(char c) {
-  if (const auto digit = static_cast<unsigned char>(c - '0'); digit < 10) return digit;
-  if (const auto letter = static_cast<unsigned char>((c | 0x20) - 'a'); letter < 6) return letter + 10;
-  return -1;
-}
-
 // The byte a two-character escape (a backslash, then c) stands for, or 0
 // when there is no such escape; \u escapes are read apart. A table, so that
 // a string of mixed escapes costs one lookup for each.
@@ -505,7 +498,7 @@ class BodyReader {
     const int unit = hex4(at_);
     if (unit < 0) {
       // Finds the digit that is missing or not a hexadecimal one.
-      while (!atEnd() && hexValue(peek()) >= 0) ++at_;
+      while (!atEnd() && utf8::hexDigitValue(peek()) >= 0) ++at_;
       return syntaxFault(JsonPlace::unicodeEscape);
     }
     at_ += 4;
@@ -527,18 +520,9 @@ class BodyReader {
     return true;
   }
 
-  // The value of the four hexadecimal digits at `at`, or -1 when there are
-  // not four such digits there.
-  int hex4(const char* at) const {
-    if (end_ - at < 4) return -1;
-    int value = 0;
-    for (std::size_t i = 0; i < 4; ++i) {
-      const int digit = hexValue(at[i]);
-      if (digit < 0) return -1;
-      value = value << 4 | digit;
-    }
-    return value;
-  }
+  // The UTF-16 unit that the four hexadecimal digits at `at` spell, or -1
+  // when there are not four such digits there.
+  int hex4(const char* at) const { return utf8::hex4({at, static_cast<std::size_t>(end_ - at)}); }
 
   const char* const begin_;
   const char* const end_;

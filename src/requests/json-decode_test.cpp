@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,7 +25,7 @@ bool isSyntaxFault(const Error& fault) {
          fault.code() == RequestFault::jsonTooDeep;
 }
 
-std::string words(const Error& fault) { return std::string(describe(fault).view()); }
+std::string described(const Error& fault) { return std::string(describe(fault).view()); }
 
 std::string shown(std::string_view body) { return ::testing::PrintToString(std::string(body.substr(0, 80))); }
 
@@ -64,7 +65,7 @@ TEST(DecodeRequest, FillsFieldsFromAcceptedBodies) {
   for (const auto& c : cases) {
     request decoded;
     const Error fault = decodeRequest(c.body, decoded);
-    EXPECT_FALSE(fault) << shown(c.body) << ": " << words(fault);
+    EXPECT_FALSE(fault) << shown(c.body) << ": " << described(fault);
     EXPECT_EQ(decoded.ID, c.id) << shown(c.body);
     EXPECT_EQ(decoded.Type, c.type) << shown(c.body);
     EXPECT_EQ(decoded.DX, c.dx) << shown(c.body);
@@ -108,7 +109,7 @@ TEST(DecodeRequest, DecodesTextsWithEscapesAndReplacements) {
     for (const std::string& body : {R"({"id":)" + c.json + "}", R"({"type":)" + c.json + "}"}) {
       request decoded;
       const Error fault = decodeRequest(body, decoded);
-      EXPECT_FALSE(fault) << shown(body) << ": " << words(fault);
+      EXPECT_FALSE(fault) << shown(body) << ": " << described(fault);
       EXPECT_EQ(decoded.ID + decoded.Type, c.text) << shown(body);
     }
   }
@@ -132,7 +133,7 @@ TEST(DecodeRequest, DecodesLongTextsWhole) {
     request decoded;
     const std::string body = R"({"type":")" + json + R"(","id":")" + json + R"(",")" + json + R"(":1})";
     const Error fault = decodeRequest(body, decoded);
-    EXPECT_FALSE(fault) << words(fault);
+    EXPECT_FALSE(fault) << described(fault);
     EXPECT_EQ(decoded.ID, text) << "shifted by " << shift;
     EXPECT_EQ(decoded.Type, text) << "shifted by " << shift;
     EXPECT_FALSE(decoded.DX || decoded.DY);
@@ -216,14 +217,14 @@ TEST(DecodeRequest, TellsSyntaxFaultsFromValuesOfTheWrongKind) {
     request decoded;
     const Error fault = decodeRequest(c.body, decoded);
     ASSERT_TRUE(fault) << shown(c.body);
-    EXPECT_EQ(isSyntaxFault(fault), c.kind == syntax) << shown(c.body) << ": " << words(fault);
+    EXPECT_EQ(isSyntaxFault(fault), c.kind == syntax) << shown(c.body) << ": " << described(fault);
     EXPECT_EQ(fault.code() == RequestFault::jsonWrongKind, c.kind == wrongKind)
-        << shown(c.body) << ": " << words(fault);
-    EXPECT_EQ(fault.offset(), c.offset) << shown(c.body) << ": " << words(fault);
+        << shown(c.body) << ": " << described(fault);
+    EXPECT_EQ(fault.offset(), c.offset) << shown(c.body) << ": " << described(fault);
   }
 }
 
-// What a fault's words are made of: where the reader was, the byte it
+// What a fault's message is made of: where the reader was, the byte it
 // met, the letter it expected; the key as written, what was found.
 TEST(DecodeRequest, NamesTheFaultAndWhereItIs) {
   struct Syntax {
@@ -251,7 +252,7 @@ TEST(DecodeRequest, NamesTheFaultAndWhereItIs) {
   for (const auto& c : syntaxCases) {
     request decoded;
     const Error fault = decodeRequest(c.body, decoded);
-    ASSERT_EQ(fault.code(), RequestFault::jsonSyntax) << shown(c.body) << ": " << words(fault);
+    ASSERT_EQ(fault.code(), RequestFault::jsonSyntax) << shown(c.body) << ": " << described(fault);
     EXPECT_EQ(fault.offset(), c.offset) << shown(c.body);
     const JsonSyntax syntax = jsonSyntaxOf(fault);
     EXPECT_EQ(syntax.place, c.place) << shown(c.body);
@@ -280,7 +281,7 @@ TEST(DecodeRequest, NamesTheFaultAndWhereItIs) {
   for (const auto& c : wrongKindCases) {
     request decoded;
     const Error fault = decodeRequest(c.body, decoded);
-    ASSERT_EQ(fault.code(), RequestFault::jsonWrongKind) << shown(c.body) << ": " << words(fault);
+    ASSERT_EQ(fault.code(), RequestFault::jsonWrongKind) << shown(c.body) << ": " << described(fault);
     EXPECT_EQ(fault.offset(), c.offset) << shown(c.body);
     const JsonWrongKind wrong = jsonWrongKindOf(fault);
     EXPECT_EQ(wrong.key, c.key) << shown(c.body);
@@ -322,13 +323,43 @@ TEST(DecodeRequest, AcceptsNestingUpToTheLimitAndNoDeeper) {
     const Error fault = decodeRequest(c.body, decoded);
     if (c.tooDeep) {
       ASSERT_TRUE(fault) << c.body.size();
-      EXPECT_EQ(fault.code(), RequestFault::jsonTooDeep) << words(fault);
+      EXPECT_EQ(fault.code(), RequestFault::jsonTooDeep) << described(fault);
       EXPECT_EQ(fault.number(), maximumNestingDepth);
-      EXPECT_EQ(fault.offset(), c.offset) << words(fault);
+      EXPECT_EQ(fault.offset(), c.offset) << described(fault);
     } else {
       // Within the limit the body is well-formed; a top-level array is still
       // not a request.
-      EXPECT_FALSE(fault && isSyntaxFault(fault)) << c.body.size() << ": " << words(fault);
+      EXPECT_FALSE(fault && isSyntaxFault(fault)) << c.body.size() << ": " << described(fault);
+    }
+  }
+}
+
+// A body cut off anywhere before its last byte is a decoding fault, never a
+// request: the reader must notice the end of input at every point where it
+// still needs a byte (inside a key, a string, an escape, a number, a literal,
+// between tokens, at any depth). Bodies are copied into buffers of exactly
+// their size, so a read past the end shows up under the sanitizers.
+constexpr std::string_view cutOffBodies[] = {
+    R"({"id":"a\u00e9\ud83d\ude00\n","type":"move","dx":-1,"dy":0})",
+    R"( {"x":[1.5e+3,-0.25E-2,0,true,false,null,{},[],{"k":"v"}],"Type":null,"DX":12} )",
+    "{\"id\":\"\xC3\xA9\xF0\x9F\x98\x80\",\"type\":\"ping\",\"\\u0069d\":\"b\"}",
+};
+
+TEST(DecodeRequest, FindsEveryProperPrefixCutOff) {
+  for (std::string_view body : cutOffBodies) {
+    SCOPED_TRACE(body);
+    {
+      request decoded;
+      const Error fault = decodeRequest(body, decoded);
+      ASSERT_FALSE(fault) << describe(fault).view();
+    }
+    // The trailing space of the second body makes its last prefix whole.
+    const std::size_t last = body.back() == ' ' ? body.size() - 1 : body.size();
+    for (std::size_t size = 0; size < last; ++size) {
+      auto copy = std::make_unique<char[]>(size);
+      body.copy(copy.get(), size);
+      request decoded;
+      EXPECT_TRUE(decodeRequest({copy.get(), size}, decoded)) << "accepted the first " << size << " bytes";
     }
   }
 }
@@ -370,10 +401,11 @@ TEST(DecodeRequest, FollowsTheJsonParsingCorpus) {
       request decoded;
       const Error fault = decodeRequest(wrapped, decoded);
       if (wellFormed)
-        EXPECT_FALSE(fault && isSyntaxFault(fault)) << name << " in " << wrapped.substr(0, 6) << ": " << words(fault);
+        EXPECT_FALSE(fault && isSyntaxFault(fault))
+            << name << " in " << wrapped.substr(0, 6) << ": " << described(fault);
       else
         EXPECT_TRUE(fault && isSyntaxFault(fault))
-            << name << " in " << wrapped.substr(0, 6) << ": " << (fault ? words(fault) : "accepted");
+            << name << " in " << wrapped.substr(0, 6) << ": " << (fault ? described(fault) : "accepted");
     }
   }
 }

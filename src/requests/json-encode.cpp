@@ -80,7 +80,7 @@ constexpr auto asciiForms = [] {
 char* putText(char* out, std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     if (const auto byte = static_cast<unsigned char>(text[i]); byte < 0x80) {
-      // Each byte of text has room for its longest form (see
+      // Each byte of text has space for its longest form (see
       // maximumBytesPerTextByte): the whole form is copied, then counted.
       const AsciiForm& form = asciiForms[byte];
       std::memcpy(out, form.text, sizeof form.text);
@@ -147,8 +147,8 @@ std::size_t encode(const response& value, std::string_view errorText, std::span<
 std::string encodeResponse(const response& value) {
   const ErrorText error = describe(value.Error);
   std::string body;
-  body.resize_and_overwrite(encodedSizeBound(value, error.view()), [&](char* bytes, std::size_t room) {
-    return encode(value, error.view(), {bytes, room});
+  body.resize_and_overwrite(encodedSizeBound(value, error.view()), [&](char* bytes, std::size_t capacity) {
+    return encode(value, error.view(), {bytes, capacity});
   });
   return body;
 }

@@ -9,10 +9,10 @@
 
 namespace nudge {
 
-// The encoder takes a response's error as its words, describe(value.Error),
+// The encoder takes a response's error as its text, describe(value.Error),
 // which the caller works out once for both calls.
 
-// Room enough for any response's JSON body: a few bytes per field plus six
+// Space enough for any response's JSON body: a few bytes per field plus six
 // per byte of text (the longest escape of a byte is six bytes long). Cheap
 // to work out, so that the body can be encoded in one pass.
 std::size_t encodedSizeBound(const response& value, std::string_view errorText);

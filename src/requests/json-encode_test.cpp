@@ -21,7 +21,7 @@ response make(std::string id, Error error = {}) {
   return value;
 }
 
-// Checks the body, and that encode stays inside the room its bound asks for.
+// Checks the body, and that encode stays inside the buffer its bound asks for.
 void expectEncoded(const response& value, std::string_view expected) {
   EXPECT_EQ(encodeResponse(value), expected);
   const ErrorText error = describe(value.Error);
@@ -99,7 +99,7 @@ TEST(EncodeResponse, EscapesTexts) {
   }
 }
 
-// An error's words are written as a text like the id.
+// An error's message is written as a text like the id.
 TEST(EncodeResponse, EscapesTheWordsOfErrors) {
   expectEncoded(
       make("", jsonSyntax(1, JsonPlace::beginningOfKey, '\'')),
@@ -109,8 +109,8 @@ TEST(EncodeResponse, EscapesTheWordsOfErrors) {
                 R"({"ok":false,"error":"invalid JSON: \"Dx\" must be an integer from -2147483648 to 2147483647, not)"
                 R"( a string, at offset 6"})");
   const Error system = Error::system(13);
-  const std::string words(describe(system).view());
-  EXPECT_EQ(encodeResponse(make("", system)), R"({"ok":false,"error":")" + words + R"("})");
+  const std::string message(describe(system).view());
+  EXPECT_EQ(encodeResponse(make("", system)), R"({"ok":false,"error":")" + message + R"("})");
 }
 
 // Long texts with every kind of byte, in every position against the start

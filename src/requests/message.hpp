@@ -22,7 +22,7 @@ struct request {
 // or 0.
 struct response {
   std::string ID;
-  ::nudge::Error Error;  // its words are the response's "error"
+  ::nudge::Error Error;  // its text is the response's "error"
   std::int64_t Sent = 0;
   std::int32_t DX = 0;
   std::int32_t DY = 0;

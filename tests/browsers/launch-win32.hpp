@@ -286,8 +286,8 @@ inline Launched launchAsFirefox(const std::wstring& hostPath, const std::wstring
 
   SIZE_T attributeBytes = 0;
   InitializeProcThreadAttributeList(nullptr, 1, 0, &attributeBytes);
-  std::vector<char> attributeRoom(attributeBytes);
-  auto attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributeRoom.data());
+  std::vector<char> attributeBuffer(attributeBytes);
+  auto attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributeBuffer.data());
   if (!InitializeProcThreadAttributeList(attributes, 1, 0, &attributeBytes)) return failed("no attribute list");
   if (!UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited, nullptr,
                                  nullptr))

@@ -22,7 +22,7 @@ int32Max = 2147483647
 invalidJSONPrefix = b'{"ok":false,"error":"invalid JSON: '
 
 def uinputFault():
-    """Why /dev/uinput cannot be opened for writing, in the system's words,
+    """Why /dev/uinput cannot be opened for writing, in the system's message,
     or None when it can."""
     try:
         os.close(os.open("/dev/uinput", os.O_WRONLY | os.O_CLOEXEC))

@@ -2,7 +2,7 @@
 
 // The one table of what the host makes of the system's answers on its
 // standard streams and when it loads the procedure that injects movements.
-// Every case is written in words both platforms share; the system double of
+// Every case is written in terms both platforms share; the system double of
 // each platform turns its script into that platform's own answers. A case
 // that cannot happen on a platform says so and why, and is reported there
 // as skipped with that reason.

@@ -1,7 +1,7 @@
 #pragma once
 
 // A stand-in for the system-call table (base/system-calls-*.hpp), played from
-// a script written in words both platforms share. Each platform's double
+// a script written in terms both platforms share. Each platform's double
 // (system-double-posix.cpp, system-double-win32.cpp) turns every step into
 // that platform's own answer, e.g. -1 with errno EPIPE or FALSE with
 // ERROR_NO_DATA, and turns every call it receives back into a neutral record

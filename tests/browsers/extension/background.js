@@ -70,8 +70,8 @@ function sendOne(message) {
 function bodyOfBytes(bytes) {
   const message = {id: 'big', type: 'ping', pad: ''};
   const bare = new TextEncoder().encode(JSON.stringify(message)).length;
-  const room = bytes - bare;
-  message.pad = 'é'.repeat(Math.floor(room / 2)) + 'x'.repeat(room % 2);
+  const space = bytes - bare;
+  message.pad = 'é'.repeat(Math.floor(space / 2)) + 'x'.repeat(space % 2);
   return message;
 }
 
