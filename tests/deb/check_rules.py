@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""make deb checks its ids and host name by the rules of nudge-register: a
-table of values, each given to both, must be accepted or refused by both.
+"""make deb and make msi check their ids and host name (tools/installer_inputs.py)
+by the rules of nudge-register: a table of values, each given to both, must
+be accepted or refused by both.
 
 usage: check_rules.py SOURCE NUDGE_REGISTER NUDGE_HOST"""
 
