@@ -53,7 +53,8 @@ test-asan: packages
 	cmake --build --preset linux-asan
 	ctest --preset linux-asan
 
-# Every fuzz target for FUZZ_SECONDS each (clang 16: its libFuzzer; it needs
+# Every fuzz target for FUZZ_SECONDS each, or FUZZ_RUNS executions, with inputs
+# of at most FUZZ_MAX_LEN bytes where given (clang 16: its libFuzzer; it needs
 # __cpp_concepts raised by hand to accept libstdc++'s <expected>).
 fuzz:
 	@tools/ensure-packages $(BUILD_PACKAGES) $(FUZZ_PACKAGES)
