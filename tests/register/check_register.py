@@ -101,6 +101,12 @@ def linux(register, host):
         run = Runner(register, None, environment)
 
         before = snapshot(home)
+        # Its version and its usage go to standard output, and touch nothing
+        # (the snapshot after install would show it).
+        for flag, start in (("--version", "nudge-register "), ("--help", "usage:\n")):
+            result = run(flag)
+            expect(f"{flag} answers", result.returncode == 0 and result.out.startswith(start) and result.err == "",
+                   f"status {result.returncode}, stdout {result.out[:40]!r}, stderr {result.err!r}")
         result = run("install", "--chrome-extension", CHROME_ID, "--chrome-extension", OTHER_ID,
                      "--firefox-extension", FIREFOX_ID, "--host", odd_host)
         expect("install for every browser", result.returncode == 0 and result.err == "",
