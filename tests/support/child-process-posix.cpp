@@ -154,15 +154,6 @@ long ChildProcess::writeSome(std::string_view bytes) {
   }
 }
 
-bool ChildProcess::writeAll(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const long count = writeSome(bytes);
-    if (count < 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(count));
-  }
-  return true;
-}
-
 void ChildProcess::closeInput() { closeQuietly(toInput_); }
 
 Read ChildProcess::readSome(Stream from, std::span<char> into, std::optional<Deadline> deadline) {

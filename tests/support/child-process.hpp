@@ -135,6 +135,15 @@ class ChildProcess {
 #endif
 };
 
+inline bool ChildProcess::writeAll(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const long count = writeSome(bytes);
+    if (count < 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(count));
+  }
+  return true;
+}
+
 inline ReadStatus ChildProcess::readExactly(Stream from, std::span<char> into, std::optional<Deadline> deadline) {
   while (!into.empty()) {
     const Read got = readSome(from, into, deadline);
