@@ -332,8 +332,10 @@ class Desktop:
             except ProcessLookupError:
                 pass
         # The document portal mounts a FUSE file system there that outlives it.
+        # Once the portal is gone the mount point cannot even be looked at
+        # (os.path.ismount says False), so the system's mount table decides.
         documents = os.path.join(self.runtime, 'doc')
-        if os.path.ismount(documents):
+        if mounted(documents):
             subprocess.run(['fusermount3', '-u', '-z', documents], stderr=subprocess.DEVNULL, timeout=EXIT_SECONDS)
         shutil.rmtree(self.runtime, ignore_errors=True)
 
@@ -349,6 +351,14 @@ class Desktop:
                 except OSError:
                     pass
         return found
+
+
+def mounted(path):
+    """Whether path is a mount point, by /proc/self/mounts (which escapes
+    blanks and backslashes in octal)."""
+    escaped = ''.join(f'\\{ord(c):03o}' if c in ' \t\n\\' else c for c in path)
+    with open('/proc/self/mounts', encoding='utf-8', errors='surrogateescape') as table:
+        return any(line.split(' ')[1] == escaped for line in table)
 
 
 class PointerClient:
