@@ -1,6 +1,6 @@
 """What both installer packages (tools/msi, tools/deb) take from their user:
 the extension ids, the host name and the product and manufacturer names,
-checked by the rules of nudge-register (src/register/options.cpp) before
+checked by the rules of nudge-register (src/registration/options.cpp) before
 anything is built. tests/deb/check_rules.py holds the two sets of rules
 against each other."""
 

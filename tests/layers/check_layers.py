@@ -13,7 +13,7 @@ LAYERS = [
     ["base"],
     ["framing", "pointer"],
     ["requests"],
-    ["host", "register"],
+    ["host", "registration"],
 ]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')

@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "launch-win32.hpp"
-#include "register/json.hpp"
+#include "registration/json.hpp"
 
 namespace {
 

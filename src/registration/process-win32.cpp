@@ -7,8 +7,8 @@
 
 #include "base/system-calls-win32.hpp"
 #include "framing/frame.hpp"
-#include "register/files.hpp"
-#include "register/process.hpp"
+#include "registration/files.hpp"
+#include "registration/process.hpp"
 
 namespace nudge::registration {
 

@@ -1,4 +1,4 @@
-#include "register/commands.hpp"
+#include "registration/commands.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <cerrno>
 
 #include "base/system-calls-posix.hpp"
-#include "register/files.hpp"
+#include "registration/files.hpp"
 
 namespace nudge::registration {
 

@@ -1,9 +1,9 @@
-#include "register/manifest.hpp"
+#include "registration/manifest.hpp"
 
-#include "register/files.hpp"
-#include "register/json.hpp"
-#include "register/locations.hpp"
-#include "register/options.hpp"
+#include "registration/files.hpp"
+#include "registration/json.hpp"
+#include "registration/locations.hpp"
+#include "registration/options.hpp"
 
 namespace nudge::registration {
 

@@ -1,13 +1,13 @@
-#include "register/commands.hpp"
+#include "registration/commands.hpp"
 
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "framing/frame.hpp"
-#include "register/json.hpp"
-#include "register/manifest.hpp"
-#include "register/process.hpp"
+#include "registration/json.hpp"
+#include "registration/manifest.hpp"
+#include "registration/process.hpp"
 
 namespace nudge::registration {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "register/browser.hpp"
-#include "register/files.hpp"
+#include "registration/browser.hpp"
+#include "registration/files.hpp"
 
 namespace nudge::registration {
 

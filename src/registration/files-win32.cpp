@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "base/system-calls-win32.hpp"
-#include "register/files.hpp"
+#include "registration/files.hpp"
 
 namespace nudge::registration {
 

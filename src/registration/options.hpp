@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "register/browser.hpp"
+#include "registration/browser.hpp"
 
 namespace nudge::registration {
 

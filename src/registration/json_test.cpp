@@ -1,4 +1,4 @@
-#include "register/json.hpp"
+#include "registration/json.hpp"
 
 #include <gtest/gtest.h>
 

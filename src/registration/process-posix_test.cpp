@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <chrono>
 
-#include "register/files.hpp"
-#include "register/process.hpp"
+#include "registration/files.hpp"
+#include "registration/process.hpp"
 #include "system-calls-override.hpp"
 
 namespace nudge::registration {

@@ -1,4 +1,4 @@
-#include "register/files.hpp"
+#include "registration/files.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 #include <chrono>
 #include <string>
 
-#include "register/files.hpp"
-#include "register/process.hpp"
+#include "registration/files.hpp"
+#include "registration/process.hpp"
 #include "system-calls-override.hpp"
 
 namespace nudge::registration {

@@ -1,4 +1,4 @@
-#include "register/json.hpp"
+#include "registration/json.hpp"
 
 #include <charconv>
 #include <cstdint>

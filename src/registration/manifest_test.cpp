@@ -1,13 +1,13 @@
-#include "register/manifest.hpp"
+#include "registration/manifest.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "register/files.hpp"
-#include "register/json.hpp"
-#include "register/locations.hpp"
+#include "registration/files.hpp"
+#include "registration/json.hpp"
+#include "registration/locations.hpp"
 
 namespace nudge::registration {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "register/locations.hpp"
+#include "registration/locations.hpp"
 
 namespace nudge::registration {
 

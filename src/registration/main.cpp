@@ -4,9 +4,9 @@
 #include <string_view>
 
 #include "base/standard-streams.hpp"
-#include "register/commands.hpp"
-#include "register/options.hpp"
-#include "register/process.hpp"
+#include "registration/commands.hpp"
+#include "registration/options.hpp"
+#include "registration/process.hpp"
 
 int main(int argc, char** argv) {
   using namespace nudge::registration;

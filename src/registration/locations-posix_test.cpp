@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "register/locations.hpp"
+#include "registration/locations.hpp"
 
 namespace nudge::registration {
 namespace {

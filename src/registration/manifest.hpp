@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "register/browser.hpp"
+#include "registration/browser.hpp"
 
 namespace nudge::registration {
 

@@ -7,8 +7,8 @@
 #include <functional>
 #include <string_view>
 
-#include "register/locations.hpp"
-#include "register/options.hpp"
+#include "registration/locations.hpp"
+#include "registration/options.hpp"
 
 namespace nudge::registration {
 

@@ -1,4 +1,4 @@
-#include "register/browser.hpp"
+#include "registration/browser.hpp"
 
 namespace nudge::registration {
 

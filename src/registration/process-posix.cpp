@@ -10,8 +10,8 @@
 
 #include "base/system-calls-posix.hpp"
 #include "framing/frame.hpp"
-#include "register/files.hpp"
-#include "register/process.hpp"
+#include "registration/files.hpp"
+#include "registration/process.hpp"
 
 extern char** environ;
 

@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "register/locations.hpp"
+#include "registration/locations.hpp"
 
 namespace nudge::registration {
 

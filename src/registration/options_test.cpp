@@ -1,4 +1,4 @@
-#include "register/options.hpp"
+#include "registration/options.hpp"
 
 #include <gtest/gtest.h>
 

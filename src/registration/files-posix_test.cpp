@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string>
 
-#include "register/files.hpp"
+#include "registration/files.hpp"
 #include "system-calls-override.hpp"
 
 namespace nudge::registration {
