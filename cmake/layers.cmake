@@ -27,6 +27,10 @@ function(nudge_layer name)
   target_include_directories(nudge_${name}_code PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(nudge_${name}_code PUBLIC nudge_warnings)
   foreach(below IN LISTS layer_BELOW)
+    # The folders are added from the ground up, so a layer made later is not below.
+    if(NOT TARGET nudge_${below})
+      message(FATAL_ERROR "layer ${name} links ${below}, which is not a layer below it")
+    endif()
     target_link_libraries(nudge_${name}_code PUBLIC nudge_${below})
   endforeach()
 
