@@ -1,12 +1,14 @@
 #pragma once
 
-// Every POSIX call the host makes goes through this one table, so that tests
+// Every POSIX call the programs make goes through this one table, so that tests
 // can stand in for the system: interrupt a read, accept part of a write, fail
 // to open a device or to load a library, and check what was asked. Failures
 // are reported as the system reports them: -1 or a null pointer, with errno
 // (dlerror for the dynamic loader).
 
 #include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/types.h>
 #include <time.h>
 
@@ -37,6 +39,13 @@ struct SystemCalls {
   char* (*getenv)(const char* name);
   int (*isatty)(int fd);
   int (*poll)(pollfd* descriptors, nfds_t count, int timeoutMilliseconds);
+  // Starting a program and waiting for it (nudge-register check).
+  int (*pipe2)(int ends[2], int flags);
+  int (*posix_spawn)(pid_t* child, const char* path, const posix_spawn_file_actions_t* actions,
+                     const posix_spawnattr_t* attributes, char* const argv[], char* const environment[]);
+  pid_t (*waitpid)(pid_t child, int* status, int options);
+  int (*kill)(pid_t process, int signal);
+  int (*sigaction)(int signal, const struct sigaction* action, struct sigaction* before);
 };
 
 // The table in force: the system's own, unless a test has changed entries
