@@ -3,12 +3,11 @@
 
 #include "pointer/portal-pointer-linux.hpp"
 
-#include <dlfcn.h>
-
 #include <cerrno>
 #include <ctime>
 #include <string_view>
 
+#include "base/library-posix.hpp"
 #include "base/system-calls-posix.hpp"
 #include "base/system-error.hpp"
 #include "pointer/faults.hpp"
@@ -76,28 +75,6 @@ Error unansweredFault() {
   return injectionFailed(message.view());
 }
 
-Error loadFault() {
-  const char* reason = systemCalls().dlerror();
-  ErrorText message;
-  message.append("load ").append(sdBusLibrary).append(": ").append(reason ? reason : "unknown error");
-  return injectionFailed(message.view());
-}
-
-template <typename Function>
-bool find(void* library, const char* name, Function& into, Error& fault) {
-  void* address = systemCalls().dlsym(library, name);
-  if (!address) {
-    const char* reason = systemCalls().dlerror();
-    ErrorText message;
-    message.append("find ").append(name).append(" in ").append(sdBusLibrary);
-    message.append(": ").append(reason ? reason : "not found");
-    fault = injectionFailed(message.view());
-    return false;
-  }
-  into = reinterpret_cast<Function>(address);
-  return true;
-}
-
 // Reads the results of a Response ("ua{sv}") that the pointer uses; others
 // are skipped.
 int readResponse(sd_bus_message* message, PortalAnswer& answer) {
@@ -149,31 +126,29 @@ PortalPointer::~PortalPointer() { close(); }
 
 Error PortalPointer::bind() {
   if (bound()) return {};
-  // The library stays loaded for the life of the process once opened.
-  void* library = systemCalls().dlopen(sdBusLibrary, RTLD_NOW | RTLD_LOCAL);
-  if (!library) return loadFault();
-
   SdBusFunctions found;
-  Error fault;
-  if (find(library, "sd_bus_open_user", found.openUser, fault) &&
-      find(library, "sd_bus_get_unique_name", found.uniqueName, fault) &&
-      find(library, "sd_bus_get_property_trivial", found.getProperty, fault) &&
-      find(library, "sd_bus_match_signal", found.matchSignal, fault) &&
-      find(library, "sd_bus_call_method", found.callMethod, fault) &&
-      find(library, "sd_bus_call_method_async", found.callMethodAsync, fault) &&
-      find(library, "sd_bus_process", found.process, fault) && find(library, "sd_bus_wait", found.wait, fault) &&
-      find(library, "sd_bus_flush_close_unref", found.flushCloseUnref, fault) &&
-      find(library, "sd_bus_slot_unref", found.slotUnref, fault) &&
-      find(library, "sd_bus_message_read", found.read, fault) &&
-      find(library, "sd_bus_message_enter_container", found.enterContainer, fault) &&
-      find(library, "sd_bus_message_exit_container", found.exitContainer, fault) &&
-      find(library, "sd_bus_message_peek_type", found.peekType, fault) &&
-      find(library, "sd_bus_message_skip", found.skip, fault) &&
-      find(library, "sd_bus_message_unref", found.messageUnref, fault) &&
-      find(library, "sd_bus_error_free", found.errorFree, fault)) {
-    functions_ = found;
-  }
-  return fault;
+  const LibrarySymbol sdBus[] = {
+      {"sd_bus_open_user", found.openUser},
+      {"sd_bus_get_unique_name", found.uniqueName},
+      {"sd_bus_get_property_trivial", found.getProperty},
+      {"sd_bus_match_signal", found.matchSignal},
+      {"sd_bus_call_method", found.callMethod},
+      {"sd_bus_call_method_async", found.callMethodAsync},
+      {"sd_bus_process", found.process},
+      {"sd_bus_wait", found.wait},
+      {"sd_bus_flush_close_unref", found.flushCloseUnref},
+      {"sd_bus_slot_unref", found.slotUnref},
+      {"sd_bus_message_read", found.read},
+      {"sd_bus_message_enter_container", found.enterContainer},
+      {"sd_bus_message_exit_container", found.exitContainer},
+      {"sd_bus_message_peek_type", found.peekType},
+      {"sd_bus_message_skip", found.skip},
+      {"sd_bus_message_unref", found.messageUnref},
+      {"sd_bus_error_free", found.errorFree},
+  };
+  if (Error fault = loadLibrary(sdBusLibrary, sdBus)) return fault;
+  functions_ = found;
+  return {};
 }
 
 // Ends the session (without waiting for the portal's reply) and the

@@ -3,9 +3,8 @@
 // Relative pointer motion through the desktop's RemoteDesktop portal
 // (org.freedesktop.portal.RemoteDesktop on the session bus), the way a
 // Wayland desktop lets a program move its pointer. D-Bus is spoken with
-// sd-bus: libsystemd.so.0 is bound by name on first use, through the
-// system-call table, so that a process that never moves the pointer never
-// loads it.
+// sd-bus: libsystemd.so.0 is loaded by name on first use (base/library-posix.hpp),
+// so that a process that never moves the pointer never loads it.
 //
 // The first move opens one session for the life of the process:
 // CreateSession, SelectDevices (the pointer), Start, each answered by the

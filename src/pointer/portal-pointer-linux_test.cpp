@@ -1,5 +1,5 @@
 // The portal pointer through the system-call table: sd-bus is a stand-in
-// found by dlsym, playing a RemoteDesktop portal that answers each request
+// that the library loader finds, playing a RemoteDesktop portal that answers each request
 // with its Response signal (or never), and the file system is a map. The
 // tests read the calls in order: the requests and their arguments, the
 // subscriptions made before each call, the moves, the restore token's file.
