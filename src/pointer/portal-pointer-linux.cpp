@@ -3,6 +3,8 @@
 
 #include "pointer/portal-pointer-linux.hpp"
 
+#include <systemd/sd-bus.h>
+
 #include <cerrno>
 #include <ctime>
 #include <string_view>
@@ -14,6 +16,38 @@
 #include "pointer/portal-token-linux.hpp"
 
 namespace nudge {
+
+// The library functions the pointer calls, typed by sd-bus's own declarations.
+struct SdBusFunctions {
+  decltype(&sd_bus_open_user) openUser = nullptr;
+  decltype(&sd_bus_get_unique_name) uniqueName = nullptr;
+  decltype(&sd_bus_get_property_trivial) getProperty = nullptr;
+  decltype(&sd_bus_match_signal) matchSignal = nullptr;
+  decltype(&sd_bus_call_method) callMethod = nullptr;
+  decltype(&sd_bus_call_method_async) callMethodAsync = nullptr;
+  decltype(&sd_bus_process) process = nullptr;
+  decltype(&sd_bus_wait) wait = nullptr;
+  decltype(&sd_bus_flush_close_unref) flushCloseUnref = nullptr;
+  decltype(&sd_bus_slot_unref) slotUnref = nullptr;
+  decltype(&sd_bus_message_read) read = nullptr;
+  decltype(&sd_bus_message_enter_container) enterContainer = nullptr;
+  decltype(&sd_bus_message_exit_container) exitContainer = nullptr;
+  decltype(&sd_bus_message_peek_type) peekType = nullptr;
+  decltype(&sd_bus_message_skip) skip = nullptr;
+  decltype(&sd_bus_message_unref) messageUnref = nullptr;
+  decltype(&sd_bus_error_free) errorFree = nullptr;
+};
+
+// What a portal request's Response signal said.
+struct PortalAnswer {
+  const SdBusFunctions* functions = nullptr;
+  bool arrived = false;
+  std::uint32_t code = 0;  // 0 granted, 1 declined by the user, 2 otherwise ended
+  std::string sessionHandle;
+  std::string restoreToken;
+  std::uint32_t devices = 0;
+};
+
 namespace {
 
 constexpr const char* portalService = "org.freedesktop.portal.Desktop";
@@ -122,6 +156,8 @@ int onClosed(sd_bus_message*, void* data, sd_bus_error*) {
 
 }  // namespace
 
+PortalPointer::PortalPointer() = default;
+
 PortalPointer::~PortalPointer() { close(); }
 
 Error PortalPointer::bind() {
@@ -147,7 +183,7 @@ Error PortalPointer::bind() {
       {"sd_bus_error_free", found.errorFree},
   };
   if (Error fault = loadLibrary(sdBusLibrary, sdBus)) return fault;
-  functions_ = found;
+  functions_ = std::make_unique<const SdBusFunctions>(found);
   return {};
 }
 
@@ -156,12 +192,12 @@ Error PortalPointer::bind() {
 void PortalPointer::close() {
   if (!bus_) return;
   if (!session_.empty() && !closed_) {
-    functions_.callMethodAsync(bus_, nullptr, portalService, session_.c_str(), sessionInterface, "Close", nullptr,
-                               nullptr, "");
+    functions_->callMethodAsync(bus_, nullptr, portalService, session_.c_str(), sessionInterface, "Close", nullptr,
+                                nullptr, "");
   }
-  if (closedSlot_) functions_.slotUnref(closedSlot_);
+  if (closedSlot_) functions_->slotUnref(closedSlot_);
   closedSlot_ = nullptr;
-  functions_.flushCloseUnref(bus_);
+  functions_->flushCloseUnref(bus_);
   bus_ = nullptr;
   session_.clear();
   sender_.clear();
@@ -171,24 +207,24 @@ void PortalPointer::close() {
 std::string PortalPointer::nextToken() { return std::string(tokenPrefix) + std::to_string(++tokens_); }
 
 Error PortalPointer::connect() {
-  int result = functions_.openUser(&bus_);
+  int result = functions_->openUser(&bus_);
   if (result < 0) {
     bus_ = nullptr;
     return callFault("cannot connect to the session bus", result, nullptr);
   }
   const char* unique = nullptr;
-  result = functions_.uniqueName(bus_, &unique);
+  result = functions_->uniqueName(bus_, &unique);
   if (result < 0) return callFault("cannot connect to the session bus", result, nullptr);
   // ":1.42" becomes "1_42" in the paths of requests and sessions.
   for (const char c : std::string_view(unique).substr(1)) sender_ += c == '.' ? '_' : c;
 
   sd_bus_error error{};
-  result = functions_.getProperty(bus_, portalService, portalObject, remoteDesktopInterface, "version", &error, 'u',
-                                  &version_);
+  result = functions_->getProperty(bus_, portalService, portalObject, remoteDesktopInterface, "version", &error, 'u',
+                                   &version_);
   if (result < 0) {
     const Error fault = callFault("not available on the session bus", result, &error,
                                   "; it needs xdg-desktop-portal and the desktop's backend of it");
-    functions_.errorFree(&error);
+    functions_->errorFree(&error);
     return fault;
   }
   return {};
@@ -196,16 +232,16 @@ Error PortalPointer::connect() {
 
 Error PortalPointer::await(const PortalAnswer& answer, std::int64_t deadline, const std::string& request) {
   while (!answer.arrived) {
-    const int processed = functions_.process(bus_, nullptr);
+    const int processed = functions_->process(bus_, nullptr);
     if (processed < 0) return lostFault(processed);
     if (processed > 0) continue;
     const std::int64_t left = deadline - nowMilliseconds();
     if (left <= 0) {
-      functions_.callMethodAsync(bus_, nullptr, portalService, request.c_str(), requestInterface, "Close", nullptr,
-                                 nullptr, "");
+      functions_->callMethodAsync(bus_, nullptr, portalService, request.c_str(), requestInterface, "Close", nullptr,
+                                  nullptr, "");
       return unansweredFault();
     }
-    const int waited = functions_.wait(bus_, static_cast<std::uint64_t>(left * microsecondsPerMillisecond));
+    const int waited = functions_->wait(bus_, static_cast<std::uint64_t>(left * microsecondsPerMillisecond));
     if (waited < 0 && waited != -EINTR) return lostFault(waited);
   }
   return {};
@@ -213,12 +249,12 @@ Error PortalPointer::await(const PortalAnswer& answer, std::int64_t deadline, co
 
 template <typename Call>
 Error PortalPointer::ask(const char* method, PortalAnswer& answer, std::int64_t deadline, Call call) {
-  answer.functions = &functions_;
+  answer.functions = functions_.get();
   const std::string token = nextToken();
   std::string request = std::string(requestPrefix) + sender_ + "/" + token;
   sd_bus_slot* slot = nullptr;
   int result =
-      functions_.matchSignal(bus_, &slot, nullptr, request.c_str(), requestInterface, "Response", onResponse, &answer);
+      functions_->matchSignal(bus_, &slot, nullptr, request.c_str(), requestInterface, "Response", onResponse, &answer);
   if (result < 0) return callFault(method, result, nullptr);
 
   sd_bus_error error{};
@@ -230,19 +266,19 @@ Error PortalPointer::ask(const char* method, PortalAnswer& answer, std::int64_t 
   } else {
     // A portal older than the token scheme names another path: follow it.
     const char* handle = nullptr;
-    if (functions_.read(reply, "o", &handle) >= 0 && handle && request != handle) {
+    if (functions_->read(reply, "o", &handle) >= 0 && handle && request != handle) {
       request = handle;
-      functions_.slotUnref(slot);
+      functions_->slotUnref(slot);
       slot = nullptr;
-      result = functions_.matchSignal(bus_, &slot, nullptr, request.c_str(), requestInterface, "Response", onResponse,
-                                      &answer);
+      result = functions_->matchSignal(bus_, &slot, nullptr, request.c_str(), requestInterface, "Response", onResponse,
+                                       &answer);
       if (result < 0) fault = callFault(method, result, nullptr);
     }
   }
-  functions_.errorFree(&error);
-  if (reply) functions_.messageUnref(reply);
+  functions_->errorFree(&error);
+  if (reply) functions_->messageUnref(reply);
   if (!fault) fault = await(answer, deadline, request);
-  if (slot) functions_.slotUnref(slot);
+  if (slot) functions_->slotUnref(slot);
   if (fault) return fault;
   if (answer.code == declinedByUser) {
     declined_ = true;
@@ -258,27 +294,27 @@ Error PortalPointer::selectDevices(std::int64_t deadline) {
   return ask("SelectDevices", selected, deadline, [&](const char* token, sd_bus_error* error, sd_bus_message** reply) {
     const char* session = session_.c_str();
     if (version_ < portalFirstPersistingVersion) {
-      return functions_.callMethod(bus_, portalService, portalObject, remoteDesktopInterface, "SelectDevices", error,
-                                   reply, "oa{sv}", session, 2, "handle_token", "s", token, "types", "u",
-                                   portalPointerDevice);
+      return functions_->callMethod(bus_, portalService, portalObject, remoteDesktopInterface, "SelectDevices", error,
+                                    reply, "oa{sv}", session, 2, "handle_token", "s", token, "types", "u",
+                                    portalPointerDevice);
     }
     if (saved.empty()) {
-      return functions_.callMethod(bus_, portalService, portalObject, remoteDesktopInterface, "SelectDevices", error,
-                                   reply, "oa{sv}", session, 3, "handle_token", "s", token, "types", "u",
-                                   portalPointerDevice, "persist_mode", "u", portalPersistUntilRevoked);
+      return functions_->callMethod(bus_, portalService, portalObject, remoteDesktopInterface, "SelectDevices", error,
+                                    reply, "oa{sv}", session, 3, "handle_token", "s", token, "types", "u",
+                                    portalPointerDevice, "persist_mode", "u", portalPersistUntilRevoked);
     }
-    return functions_.callMethod(bus_, portalService, portalObject, remoteDesktopInterface, "SelectDevices", error,
-                                 reply, "oa{sv}", session, 4, "handle_token", "s", token, "types", "u",
-                                 portalPointerDevice, "persist_mode", "u", portalPersistUntilRevoked, "restore_token",
-                                 "s", saved.c_str());
+    return functions_->callMethod(bus_, portalService, portalObject, remoteDesktopInterface, "SelectDevices", error,
+                                  reply, "oa{sv}", session, 4, "handle_token", "s", token, "types", "u",
+                                  portalPointerDevice, "persist_mode", "u", portalPersistUntilRevoked, "restore_token",
+                                  "s", saved.c_str());
   });
 }
 
 Error PortalPointer::startSession(std::int64_t deadline) {
   PortalAnswer started;
   Error fault = ask("Start", started, deadline, [&](const char* token, sd_bus_error* error, sd_bus_message** reply) {
-    return functions_.callMethod(bus_, portalService, portalObject, remoteDesktopInterface, "Start", error, reply,
-                                 "osa{sv}", session_.c_str(), "", 1, "handle_token", "s", token);
+    return functions_->callMethod(bus_, portalService, portalObject, remoteDesktopInterface, "Start", error, reply,
+                                  "osa{sv}", session_.c_str(), "", 1, "handle_token", "s", token);
   });
   if (fault) return fault;
   if ((started.devices & portalPointerDevice) == 0)
@@ -296,15 +332,15 @@ Error PortalPointer::open() {
   const std::string sessionToken = nextToken();
   Error fault =
       ask("CreateSession", created, deadline, [&](const char* token, sd_bus_error* error, sd_bus_message** reply) {
-        return functions_.callMethod(bus_, portalService, portalObject, remoteDesktopInterface, "CreateSession", error,
-                                     reply, "a{sv}", 2, "handle_token", "s", token, "session_handle_token", "s",
-                                     sessionToken.c_str());
+        return functions_->callMethod(bus_, portalService, portalObject, remoteDesktopInterface, "CreateSession", error,
+                                      reply, "a{sv}", 2, "handle_token", "s", token, "session_handle_token", "s",
+                                      sessionToken.c_str());
       });
   if (fault) return fault;
   session_ = !created.sessionHandle.empty() ? created.sessionHandle
                                             : std::string(sessionPrefix) + sender_ + "/" + sessionToken;
-  const int result = functions_.matchSignal(bus_, &closedSlot_, nullptr, session_.c_str(), sessionInterface, "Closed",
-                                            onClosed, &closed_);
+  const int result = functions_->matchSignal(bus_, &closedSlot_, nullptr, session_.c_str(), sessionInterface, "Closed",
+                                             onClosed, &closed_);
   if (result < 0) return callFault("subscribe to the session's end", result, nullptr);
   if ((fault = selectDevices(deadline))) return fault;
   return startSession(deadline);
@@ -312,7 +348,7 @@ Error PortalPointer::open() {
 
 Error PortalPointer::drain() {
   int processed = 0;
-  while ((processed = functions_.process(bus_, nullptr)) > 0) {
+  while ((processed = functions_->process(bus_, nullptr)) > 0) {
   }
   if (processed < 0) return lostFault(processed);
   if (closed_) return injectionFailed("the desktop closed the remote pointer session; the next move opens a new one");
@@ -333,12 +369,12 @@ Injection PortalPointer::inject(std::int32_t dx, std::int32_t dy) {
   }
 
   sd_bus_error error{};
-  const int result =
-      functions_.callMethod(bus_, portalService, portalObject, remoteDesktopInterface, "NotifyPointerMotion", &error,
-                            nullptr, "oa{sv}dd", session_.c_str(), 0, static_cast<double>(dx), static_cast<double>(dy));
+  const int result = functions_->callMethod(bus_, portalService, portalObject, remoteDesktopInterface,
+                                            "NotifyPointerMotion", &error, nullptr, "oa{sv}dd", session_.c_str(), 0,
+                                            static_cast<double>(dx), static_cast<double>(dy));
   if (result < 0) {
     const Error fault = callFault("NotifyPointerMotion", result, &error, "; the next move opens a new session");
-    functions_.errorFree(&error);
+    functions_->errorFree(&error);
     // The session is no longer usable.
     close();
     return {0, fault};

@@ -6,8 +6,8 @@
 
 #include "pointer/portal-pointer-linux.hpp"
 
-#include <dlfcn.h>
 #include <fcntl.h>
+#include <systemd/sd-bus.h>
 
 #include <gtest/gtest.h>
 
