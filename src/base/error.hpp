@@ -161,11 +161,11 @@ class Error {
   ErrorContext context_ = ErrorContext::none;
 };
 
-// Space for the message of any fault. The longest is a system message of 300
+// Space for the text of any fault. The longest is a system message of 300
 // UTF-16 units (at most 900 UTF-8 bytes) behind a short context.
 inline constexpr std::size_t maximumErrorTextBytes = 1024;
 
-// A fault's message, in a fixed buffer on the stack; text beyond it is cut.
+// A fault's text, in a fixed buffer on the stack; text beyond it is cut.
 class ErrorText {
  public:
   ErrorText() noexcept = default;
@@ -180,7 +180,7 @@ class ErrorText {
   char bytes_[maximumErrorTextBytes] = {};
 };
 
-// The message of a fault, exactly as the host writes them; empty for none.
+// The text of a fault, exactly as the host writes it; empty for none.
 ErrorText describe(const Error& fault);
 
 }  // namespace nudge

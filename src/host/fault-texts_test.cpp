@@ -13,12 +13,12 @@
 namespace nudge {
 namespace {
 
-std::string words(const Error& fault) { return std::string(describe(fault).view()); }
+std::string described(const Error& fault) { return std::string(describe(fault).view()); }
 
 // Every fault's message, exactly as the host writes them: responses and the
 // diagnostic line carry them, so they are part of the protocol. Each layer
 // lists its own faults; this table covers every list.
-TEST(Describe, WordsEveryFault) {
+TEST(Describe, GivesEveryFaultItsText) {
   ErrorText systemText;
   appendSystemText(2, systemText);
   const std::string system(systemText.view());
@@ -106,7 +106,7 @@ TEST(Describe, WordsEveryFault) {
       {injectionFailed("X11 display \":1\": connection lost"), "X11 display \":1\": connection lost"},
       {injectionFailed(std::string(300, 'x')), std::string(maximumDetailBytes, 'x')},
   };
-  for (const auto& c : cases) EXPECT_EQ(words(c.fault), c.text);
+  for (const auto& c : cases) EXPECT_EQ(described(c.fault), c.text);
   EXPECT_FALSE(system.empty());
 }
 

@@ -73,40 +73,40 @@ std::int64_t nowMilliseconds() {
 }
 
 Error portalFault(std::string_view what, std::string_view more) {
-  ErrorText message;
-  message.append("RemoteDesktop portal: ").append(what).append(more);
-  return injectionFailed(message.view());
+  ErrorText text;
+  text.append("RemoteDesktop portal: ").append(what).append(more);
+  return injectionFailed(text.view());
 }
 
 // A failed sd-bus call: the D-Bus error's message where there is one, else
 // the system's message for the negative errno it returned.
 Error callFault(std::string_view what, int result, const sd_bus_error* error, std::string_view after = {}) {
-  ErrorText message;
-  message.append("RemoteDesktop portal: ").append(what).append(": ");
+  ErrorText text;
+  text.append("RemoteDesktop portal: ").append(what).append(": ");
   if (error && error->message) {
-    message.append(error->message);
+    text.append(error->message);
   } else {
-    appendSystemText(static_cast<std::uint32_t>(-result), message);
+    appendSystemText(static_cast<std::uint32_t>(-result), text);
   }
-  message.append(after);
-  return injectionFailed(message.view());
+  text.append(after);
+  return injectionFailed(text.view());
 }
 
 Error lostFault(int result) {
-  ErrorText message;
-  message.append("RemoteDesktop portal: session bus connection lost (");
-  appendSystemText(static_cast<std::uint32_t>(-result), message);
-  message.append("); the next move connects again");
-  return injectionFailed(message.view());
+  ErrorText text;
+  text.append("RemoteDesktop portal: session bus connection lost (");
+  appendSystemText(static_cast<std::uint32_t>(-result), text);
+  text.append("); the next move connects again");
+  return injectionFailed(text.view());
 }
 
 Error declinedFault() { return injectionFailed("the desktop declined remote pointer control"); }
 
 Error unansweredFault() {
-  ErrorText message;
-  message.append("the desktop did not answer the request for remote pointer control within ");
-  message.appendDecimal(portalConsentMilliseconds / 1000).append(" s");
-  return injectionFailed(message.view());
+  ErrorText text;
+  text.append("the desktop did not answer the request for remote pointer control within ");
+  text.appendDecimal(portalConsentMilliseconds / 1000).append(" s");
+  return injectionFailed(text.view());
 }
 
 // Reads the results of a Response ("ua{sv}") that the pointer uses; others
@@ -125,10 +125,10 @@ int readResponse(sd_bus_message* message, PortalAnswer& answer) {
     if ((result = f.peekType(message, &type, &contents)) < 0) return result;
     const std::string_view name(key);
     const std::string_view held(contents ? contents : "");
-    const char* text = nullptr;
+    const char* value = nullptr;
     if ((name == "session_handle" && (held == "s" || held == "o")) || (name == "restore_token" && held == "s")) {
-      result = f.read(message, "v", contents, &text);
-      if (result >= 0) (name == "session_handle" ? answer.sessionHandle : answer.restoreToken) = text;
+      result = f.read(message, "v", contents, &value);
+      if (result >= 0) (name == "session_handle" ? answer.sessionHandle : answer.restoreToken) = value;
     } else if (name == "devices" && held == "u") {
       result = f.read(message, "v", "u", &answer.devices);
     } else {

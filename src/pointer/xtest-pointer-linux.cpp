@@ -50,15 +50,15 @@ std::string_view displayName() {
   return name ? name : "";
 }
 
-// The message of a display's fault: the display's name, then what went wrong.
-ErrorText displayMessage(std::string_view what, std::string_view more = {}) {
-  ErrorText message;
-  message.append("X11 display \"").append(displayName()).append("\": ").append(what).append(more);
-  return message;
+// The text of a display's fault: the display's name, then what went wrong.
+ErrorText displayText(std::string_view what, std::string_view more = {}) {
+  ErrorText text;
+  text.append("X11 display \"").append(displayName()).append("\": ").append(what).append(more);
+  return text;
 }
 
 Error displayFault(std::string_view what, std::string_view more = {}) {
-  return injectionFailed(displayMessage(what, more).view());
+  return injectionFailed(displayText(what, more).view());
 }
 
 }  // namespace
@@ -193,10 +193,10 @@ Injection XtestPointer::inject(std::int32_t dx, std::int32_t dy) {
   if (refusal) {
     const std::uint8_t code = refusal->error_code;
     std::free(refusal);
-    ErrorText message = displayMessage("the server refused the motion: X error ");
-    message.appendDecimal(std::uint64_t{code});
-    if (const std::string_view name = xErrorName(code); !name.empty()) message.append(" (").append(name).append(")");
-    return {0, injectionFailed(message.view())};
+    ErrorText text = displayText("the server refused the motion: X error ");
+    text.appendDecimal(std::uint64_t{code});
+    if (const std::string_view name = xErrorName(code); !name.empty()) text.append(" (").append(name).append(")");
+    return {0, injectionFailed(text.view())};
   }
   return {1, {}};
 }
