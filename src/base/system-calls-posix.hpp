@@ -4,7 +4,7 @@
 // can stand in for the system: interrupt a read, accept part of a write, fail
 // to open a device or to load a library, and check what was asked. Failures
 // are reported as the system reports them: -1 or a null pointer, with errno
-// (dlerror for the dynamic loader).
+// (the dynamic loader's own text, from loaderError, for its two calls).
 
 #include <poll.h>
 #include <signal.h>
@@ -32,9 +32,10 @@ struct SystemCalls {
   int (*nanosleep)(const timespec* duration, timespec* remaining);
   int (*clock_gettime)(clockid_t clock, timespec* now);
   pid_t (*getpid)();
-  void* (*dlopen)(const char* file, int mode);
-  void* (*dlsym)(void* library, const char* name);
-  char* (*dlerror)();
+  // The dynamic loader's calls, which only the library loader makes (base/library-posix.hpp).
+  void* (*openLibrary)(const char* file, int mode);
+  void* (*findSymbol)(void* library, const char* name);
+  char* (*loaderError)();
   // The environment is read through the table too, so that tests can hide a display.
   char* (*getenv)(const char* name);
   int (*isatty)(int fd);

@@ -2,7 +2,7 @@
 // opens, the portal in a Wayland session, XTEST where a display is named and
 // is not Xwayland, otherwise what is missing, found once; each backend's
 // libraries are loaded only when it is tried, and a failed load is tried
-// again on the next move. XCB is a stand-in found by dlsym.
+// again on the next move. XCB is a stand-in that the library loader finds.
 
 #include "pointer/injector-linux.hpp"
 
