@@ -30,7 +30,8 @@ function(nudge_ship target description)
   set(NUDGE_MANIFEST ${PROJECT_SOURCE_DIR}/windows/nudge.manifest)
   set(resources ${PROJECT_BINARY_DIR}/windows/${target}.rc)
   configure_file(${PROJECT_SOURCE_DIR}/windows/program.rc.in ${resources} @ONLY)
-  set_source_files_properties(${resources} PROPERTIES OBJECT_DEPENDS ${NUDGE_MANIFEST})
+  # Source properties belong to a folder: set where the program is defined.
+  set_source_files_properties(${resources} TARGET_DIRECTORY ${target} PROPERTIES OBJECT_DEPENDS ${NUDGE_MANIFEST})
   target_sources(${target} PRIVATE ${resources})
 endfunction()
 

@@ -13,7 +13,7 @@ LAYERS = [
     ["base"],
     ["framing", "pointer"],
     ["requests"],
-    ["host", "registration"],
+    ["host", "registration", "frames"],
 ]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
