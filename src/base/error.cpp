@@ -14,10 +14,12 @@ constexpr auto baseTexts = textsByCode<BaseFault>({
     {BaseFault::unexpectedEnd, "unexpected end of input"},
     {BaseFault::system, {}},  // the system's text for number()
     {BaseFault::nothingWritten, "no bytes were written"},
+    {BaseFault::libraryUnavailable, {}},  // the detail
 });
 
 void composeBaseFault(const Error& fault, ErrorText& text) {
   if (fault.code() == BaseFault::system) appendSystemText(static_cast<std::uint32_t>(fault.number()), text);
+  if (fault.code() == BaseFault::libraryUnavailable) text.append(fault.detail());
 }
 
 constexpr FaultList baseFaults{baseTexts, composeBaseFault};

@@ -87,6 +87,9 @@ enum class BaseFault : std::uint8_t {
   unexpectedEnd,   // the stream ended part-way through a read
   system,          // the system refused a call; number() is its error code
   nothingWritten,  // a write call took no byte at all
+  // A system library did not load or lacks a symbol: the detail says which
+  // and the dynamic loader's reason (base/library-posix.hpp).
+  libraryUnavailable,
 };
 const FaultList& faultList(BaseFault);
 
@@ -158,11 +161,11 @@ class Error {
   ErrorContext context_ = ErrorContext::none;
 };
 
-// Space for the message of any fault. The longest is a system message of 300
+// Space for the text of any fault. The longest is a system message of 300
 // UTF-16 units (at most 900 UTF-8 bytes) behind a short context.
 inline constexpr std::size_t maximumErrorTextBytes = 1024;
 
-// A fault's message, in a fixed buffer on the stack; text beyond it is cut.
+// A fault's text, in a fixed buffer on the stack; text beyond it is cut.
 class ErrorText {
  public:
   ErrorText() noexcept = default;
@@ -177,7 +180,7 @@ class ErrorText {
   char bytes_[maximumErrorTextBytes] = {};
 };
 
-// The message of a fault, exactly as the host writes them; empty for none.
+// The text of a fault, exactly as the host writes it; empty for none.
 ErrorText describe(const Error& fault);
 
 }  // namespace nudge

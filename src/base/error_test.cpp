@@ -24,7 +24,7 @@ TEST(Error, KeepsItsCodeInAnyContext) {
   EXPECT_EQ(Error(BaseFault::nothingWritten).at(4).offset(), 4u);
 }
 
-// Results carry errors by value: an error is four words, whatever its detail.
+// Results carry errors by value: an error is 32 bytes at most, whatever its detail.
 TEST(Error, IsSmall) { EXPECT_LE(sizeof(Error), 32u); }
 
 TEST(Error, CopiesAndMovesItsDetail) {

@@ -3,8 +3,11 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,9 +22,10 @@ int control(int fd, unsigned long request, std::uintptr_t argument) { return ::i
 }  // namespace
 
 SystemCalls& systemCalls() {
-  static SystemCalls calls{::read,   ::write, openFile,  ::close,     ::fsync,         ::rename,
-                           ::unlink, ::mkdir, control,   ::nanosleep, ::clock_gettime, ::getpid,
-                           ::dlopen, ::dlsym, ::dlerror, std::getenv, ::isatty,        ::poll};
+  static SystemCalls calls{::read,   ::write,       openFile,  ::close,     ::fsync,         ::rename,
+                           ::unlink, ::mkdir,       control,   ::nanosleep, ::clock_gettime, ::getpid,
+                           ::dlopen, ::dlsym,       ::dlerror, std::getenv, ::isatty,        ::poll,
+                           ::pipe2,  ::posix_spawn, ::waitpid, ::kill,      ::sigaction};
   return calls;
 }
 

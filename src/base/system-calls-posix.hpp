@@ -1,12 +1,14 @@
 #pragma once
 
-// Every POSIX call the host makes goes through this one table, so that tests
+// Every POSIX call the programs make goes through this one table, so that tests
 // can stand in for the system: interrupt a read, accept part of a write, fail
 // to open a device or to load a library, and check what was asked. Failures
 // are reported as the system reports them: -1 or a null pointer, with errno
-// (dlerror for the dynamic loader).
+// (the dynamic loader's own text, from loaderError, for its two calls).
 
 #include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/types.h>
 #include <time.h>
 
@@ -30,13 +32,21 @@ struct SystemCalls {
   int (*nanosleep)(const timespec* duration, timespec* remaining);
   int (*clock_gettime)(clockid_t clock, timespec* now);
   pid_t (*getpid)();
-  void* (*dlopen)(const char* file, int mode);
-  void* (*dlsym)(void* library, const char* name);
-  char* (*dlerror)();
+  // The dynamic loader's calls, which only the library loader makes (base/library-posix.hpp).
+  void* (*openLibrary)(const char* file, int mode);
+  void* (*findSymbol)(void* library, const char* name);
+  char* (*loaderError)();
   // The environment is read through the table too, so that tests can hide a display.
   char* (*getenv)(const char* name);
   int (*isatty)(int fd);
   int (*poll)(pollfd* descriptors, nfds_t count, int timeoutMilliseconds);
+  // Starting a program and waiting for it (nudge-register check).
+  int (*pipe2)(int ends[2], int flags);
+  int (*posix_spawn)(pid_t* child, const char* path, const posix_spawn_file_actions_t* actions,
+                     const posix_spawnattr_t* attributes, char* const argv[], char* const environment[]);
+  pid_t (*waitpid)(pid_t child, int* status, int options);
+  int (*kill)(pid_t process, int signal);
+  int (*sigaction)(int signal, const struct sigaction* action, struct sigaction* before);
 };
 
 // The table in force: the system's own, unless a test has changed entries

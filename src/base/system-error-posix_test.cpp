@@ -20,9 +20,9 @@ TEST(SystemError, KnownCodesGiveStrerrorsText) {
     EXPECT_EQ(systemText(static_cast<std::uint32_t>(code)), std::strerror(code));
 }
 
-// A system fault always has a message: a message of nothing but line breaks,
-// or none at all, gives way to the code's number.
-TEST(SystemError, MessagesWithoutWordsGiveTheNumber) {
+// A system fault always has a text: a message of nothing but line breaks, or
+// none at all, gives way to the code's number.
+TEST(SystemError, EmptyMessagesGiveTheNumber) {
   struct Case {
     std::string_view message;
     std::string text;

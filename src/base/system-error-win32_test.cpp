@@ -45,7 +45,7 @@ TEST(SystemError, KnownCodesGiveTheSystemTextWithoutLineBreak) {
   }
 }
 
-TEST(SystemError, AccessDeniedReadsAsTheSystemWordsIt) {
+TEST(SystemError, AccessDeniedReadsAsTheSystemWritesIt) {
   // Windows writes it one way, Wine the other; neither has a line break.
   const std::string text = systemText(ERROR_ACCESS_DENIED);
   EXPECT_TRUE(text == "Access is denied." || text == "Access denied.") << text;
@@ -56,9 +56,9 @@ TEST(SystemError, CodesWithoutMessageAreNamedByNumber) {
   EXPECT_EQ(systemText(4294967295u), "winapi error #4294967295");
 }
 
-// A system fault always has a message: a message of nothing but line breaks,
-// or none at all, gives way to the code's number.
-TEST(SystemError, MessagesWithoutWordsGiveTheNumber) {
+// A system fault always has a text: a message of nothing but line breaks, or
+// none at all, gives way to the code's number.
+TEST(SystemError, EmptyMessagesGiveTheNumber) {
   struct Case {
     std::string_view message;
     std::string text;

@@ -14,7 +14,7 @@ void appendSystemText(std::uint32_t code, ErrorText& text);
 
 // Appends message without its trailing line breaks; when nothing is left,
 // the code's number instead ("winapi error #N" on Windows, "system error
-// #N" elsewhere), so that a system fault always has words.
+// #N" elsewhere), so that a system fault always has a text.
 void appendSystemMessage(std::uint32_t code, std::string_view message, ErrorText& text);
 
 }  // namespace nudge

@@ -13,12 +13,12 @@
 namespace nudge {
 namespace {
 
-std::string words(const Error& fault) { return std::string(describe(fault).view()); }
+std::string described(const Error& fault) { return std::string(describe(fault).view()); }
 
 // Every fault's message, exactly as the host writes them: responses and the
 // diagnostic line carry them, so they are part of the protocol. Each layer
 // lists its own faults; this table covers every list.
-TEST(Describe, WordsEveryFault) {
+TEST(Describe, GivesEveryFaultItsText) {
   ErrorText systemText;
   appendSystemText(2, systemText);
   const std::string system(systemText.view());
@@ -37,6 +37,8 @@ TEST(Describe, WordsEveryFault) {
       {Error(PointerFault::findSendInputFailed, 2), "find SendInput in user32.dll: " + system},
       {Error(BaseFault::nothingWritten).in(ErrorContext::writeStandardOutput),
        "write standard output: no bytes were written"},
+      {Error(BaseFault::libraryUnavailable).withDetail("load libxcb.so.1: libxcb.so.1: cannot open shared object file"),
+       "load libxcb.so.1: libxcb.so.1: cannot open shared object file"},
       {Error(FrameFault::invalidMessageLength, 65537), "invalid message length: 65537"},
       {Error(FrameFault::invalidMessageLength, 0), "invalid message length: 0"},
       {Error(FrameFault::responseTooLong, 4294967296), "response of 4294967296 bytes is too long for a frame"},
@@ -104,7 +106,7 @@ TEST(Describe, WordsEveryFault) {
       {injectionFailed("X11 display \":1\": connection lost"), "X11 display \":1\": connection lost"},
       {injectionFailed(std::string(300, 'x')), std::string(maximumDetailBytes, 'x')},
   };
-  for (const auto& c : cases) EXPECT_EQ(words(c.fault), c.text);
+  for (const auto& c : cases) EXPECT_EQ(described(c.fault), c.text);
   EXPECT_FALSE(system.empty());
 }
 

@@ -25,8 +25,9 @@ enum class PointerFault : std::uint8_t {
   // writing (number(): errno) and DISPLAY is not set.
   noBackend,
   // A backend's failure whose text names things known only at run time (a
-  // library loader's reason, a display's name, an X error's name): composed
-  // where it happens and kept as the detail.
+  // display's name, an X error's name, a D-Bus error's message): composed
+  // where it happens and kept as the detail. A library that does not load is
+  // BaseFault::libraryUnavailable.
   injectionFailed,
 };
 const FaultList& faultList(PointerFault);

@@ -29,11 +29,11 @@ Injection LinuxInjector::inject(std::int32_t dx, std::int32_t dy) {
       break;
   }
 
-  const Error closed = uinput_.open();
-  Error uinputFault;
-  if (!closed) {
-    uinputFault = uinput_.start();
-    if (!uinputFault) {
+  const Error openFault = uinput_.open();
+  Error startFault;
+  if (!openFault) {
+    startFault = uinput_.start();
+    if (!startFault) {
       backend_ = Backend::uinput;
       return uinput_.inject(dx, dy);
     }
@@ -50,9 +50,9 @@ Injection LinuxInjector::inject(std::int32_t dx, std::int32_t dy) {
     if (!outcome.error) backend_ = Backend::xtest;
     return outcome;
   }
-  if (uinputFault) return {0, std::move(uinputFault)};
+  if (startFault) return {0, std::move(startFault)};
   // Without a detail, so that answering it again costs no allocation.
-  absence_ = Error(PointerFault::noBackend, closed.number());
+  absence_ = Error(PointerFault::noBackend, openFault.number());
   backend_ = Backend::absent;
   return {0, absence_};
 }

@@ -2,7 +2,7 @@
 // opens, the portal in a Wayland session, XTEST where a display is named and
 // is not Xwayland, otherwise what is missing, found once; each backend's
 // libraries are loaded only when it is tried, and a failed load is tried
-// again on the next move. XCB is a stand-in found by dlsym.
+// again on the next move. XCB is a stand-in that the library loader finds.
 
 #include "pointer/injector-linux.hpp"
 
@@ -179,6 +179,13 @@ const SystemCalls fakeCalls{
     },
     [](int) -> int { return 0; },
     [](pollfd*, nfds_t, int) -> int { return 0; },
+    // The pointer starts no programs.
+    [](int*, int) -> int { return -1; },
+    [](pid_t*, const char*, const posix_spawn_file_actions_t*, const posix_spawnattr_t*, char* const*,
+       char* const*) -> int { return ENOSYS; },
+    [](pid_t, int*, int) -> pid_t { return -1; },
+    [](pid_t, int) -> int { return -1; },
+    [](int, const struct sigaction*, struct sigaction*) -> int { return -1; },
 };
 
 class Choice : public testing::Test {

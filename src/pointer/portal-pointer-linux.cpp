@@ -3,18 +3,51 @@
 
 #include "pointer/portal-pointer-linux.hpp"
 
-#include <dlfcn.h>
+#include <systemd/sd-bus.h>
 
 #include <cerrno>
 #include <ctime>
 #include <string_view>
 
+#include "base/library-posix.hpp"
 #include "base/system-calls-posix.hpp"
 #include "base/system-error.hpp"
 #include "pointer/faults.hpp"
 #include "pointer/portal-token-linux.hpp"
 
 namespace nudge {
+
+// The library functions the pointer calls, typed by sd-bus's own declarations.
+struct SdBusFunctions {
+  decltype(&sd_bus_open_user) openUser = nullptr;
+  decltype(&sd_bus_get_unique_name) uniqueName = nullptr;
+  decltype(&sd_bus_get_property_trivial) getProperty = nullptr;
+  decltype(&sd_bus_match_signal) matchSignal = nullptr;
+  decltype(&sd_bus_call_method) callMethod = nullptr;
+  decltype(&sd_bus_call_method_async) callMethodAsync = nullptr;
+  decltype(&sd_bus_process) process = nullptr;
+  decltype(&sd_bus_wait) wait = nullptr;
+  decltype(&sd_bus_flush_close_unref) flushCloseUnref = nullptr;
+  decltype(&sd_bus_slot_unref) slotUnref = nullptr;
+  decltype(&sd_bus_message_read) read = nullptr;
+  decltype(&sd_bus_message_enter_container) enterContainer = nullptr;
+  decltype(&sd_bus_message_exit_container) exitContainer = nullptr;
+  decltype(&sd_bus_message_peek_type) peekType = nullptr;
+  decltype(&sd_bus_message_skip) skip = nullptr;
+  decltype(&sd_bus_message_unref) messageUnref = nullptr;
+  decltype(&sd_bus_error_free) errorFree = nullptr;
+};
+
+// What a portal request's Response signal said.
+struct PortalAnswer {
+  const SdBusFunctions* functions = nullptr;
+  bool arrived = false;
+  std::uint32_t code = 0;  // 0 granted, 1 declined by the user, 2 otherwise ended
+  std::string sessionHandle;
+  std::string restoreToken;
+  std::uint32_t devices = 0;
+};
+
 namespace {
 
 constexpr const char* portalService = "org.freedesktop.portal.Desktop";
@@ -40,62 +73,40 @@ std::int64_t nowMilliseconds() {
 }
 
 Error portalFault(std::string_view what, std::string_view more) {
-  ErrorText message;
-  message.append("RemoteDesktop portal: ").append(what).append(more);
-  return injectionFailed(message.view());
+  ErrorText text;
+  text.append("RemoteDesktop portal: ").append(what).append(more);
+  return injectionFailed(text.view());
 }
 
 // A failed sd-bus call: the D-Bus error's message where there is one, else
 // the system's message for the negative errno it returned.
 Error callFault(std::string_view what, int result, const sd_bus_error* error, std::string_view after = {}) {
-  ErrorText message;
-  message.append("RemoteDesktop portal: ").append(what).append(": ");
+  ErrorText text;
+  text.append("RemoteDesktop portal: ").append(what).append(": ");
   if (error && error->message) {
-    message.append(error->message);
+    text.append(error->message);
   } else {
-    appendSystemText(static_cast<std::uint32_t>(-result), message);
+    appendSystemText(static_cast<std::uint32_t>(-result), text);
   }
-  message.append(after);
-  return injectionFailed(message.view());
+  text.append(after);
+  return injectionFailed(text.view());
 }
 
 Error lostFault(int result) {
-  ErrorText message;
-  message.append("RemoteDesktop portal: session bus connection lost (");
-  appendSystemText(static_cast<std::uint32_t>(-result), message);
-  message.append("); the next move connects again");
-  return injectionFailed(message.view());
+  ErrorText text;
+  text.append("RemoteDesktop portal: session bus connection lost (");
+  appendSystemText(static_cast<std::uint32_t>(-result), text);
+  text.append("); the next move connects again");
+  return injectionFailed(text.view());
 }
 
 Error declinedFault() { return injectionFailed("the desktop declined remote pointer control"); }
 
 Error unansweredFault() {
-  ErrorText message;
-  message.append("the desktop did not answer the request for remote pointer control within ");
-  message.appendDecimal(portalConsentMilliseconds / 1000).append(" s");
-  return injectionFailed(message.view());
-}
-
-Error loadFault() {
-  const char* reason = systemCalls().dlerror();
-  ErrorText message;
-  message.append("load ").append(sdBusLibrary).append(": ").append(reason ? reason : "unknown error");
-  return injectionFailed(message.view());
-}
-
-template <typename Function>
-bool find(void* library, const char* name, Function& into, Error& fault) {
-  void* address = systemCalls().dlsym(library, name);
-  if (!address) {
-    const char* reason = systemCalls().dlerror();
-    ErrorText message;
-    message.append("find ").append(name).append(" in ").append(sdBusLibrary);
-    message.append(": ").append(reason ? reason : "not found");
-    fault = injectionFailed(message.view());
-    return false;
-  }
-  into = reinterpret_cast<Function>(address);
-  return true;
+  ErrorText text;
+  text.append("the desktop did not answer the request for remote pointer control within ");
+  text.appendDecimal(portalConsentMilliseconds / 1000).append(" s");
+  return injectionFailed(text.view());
 }
 
 // Reads the results of a Response ("ua{sv}") that the pointer uses; others
@@ -114,10 +125,10 @@ int readResponse(sd_bus_message* message, PortalAnswer& answer) {
     if ((result = f.peekType(message, &type, &contents)) < 0) return result;
     const std::string_view name(key);
     const std::string_view held(contents ? contents : "");
-    const char* text = nullptr;
+    const char* value = nullptr;
     if ((name == "session_handle" && (held == "s" || held == "o")) || (name == "restore_token" && held == "s")) {
-      result = f.read(message, "v", contents, &text);
-      if (result >= 0) (name == "session_handle" ? answer.sessionHandle : answer.restoreToken) = text;
+      result = f.read(message, "v", contents, &value);
+      if (result >= 0) (name == "session_handle" ? answer.sessionHandle : answer.restoreToken) = value;
     } else if (name == "devices" && held == "u") {
       result = f.read(message, "v", "u", &answer.devices);
     } else {
@@ -145,35 +156,35 @@ int onClosed(sd_bus_message*, void* data, sd_bus_error*) {
 
 }  // namespace
 
+PortalPointer::PortalPointer() = default;
+
 PortalPointer::~PortalPointer() { close(); }
 
 Error PortalPointer::bind() {
   if (bound()) return {};
-  // The library stays loaded for the life of the process once opened.
-  void* library = systemCalls().dlopen(sdBusLibrary, RTLD_NOW | RTLD_LOCAL);
-  if (!library) return loadFault();
-
   SdBusFunctions found;
-  Error fault;
-  if (find(library, "sd_bus_open_user", found.openUser, fault) &&
-      find(library, "sd_bus_get_unique_name", found.uniqueName, fault) &&
-      find(library, "sd_bus_get_property_trivial", found.getProperty, fault) &&
-      find(library, "sd_bus_match_signal", found.matchSignal, fault) &&
-      find(library, "sd_bus_call_method", found.callMethod, fault) &&
-      find(library, "sd_bus_call_method_async", found.callMethodAsync, fault) &&
-      find(library, "sd_bus_process", found.process, fault) && find(library, "sd_bus_wait", found.wait, fault) &&
-      find(library, "sd_bus_flush_close_unref", found.flushCloseUnref, fault) &&
-      find(library, "sd_bus_slot_unref", found.slotUnref, fault) &&
-      find(library, "sd_bus_message_read", found.read, fault) &&
-      find(library, "sd_bus_message_enter_container", found.enterContainer, fault) &&
-      find(library, "sd_bus_message_exit_container", found.exitContainer, fault) &&
-      find(library, "sd_bus_message_peek_type", found.peekType, fault) &&
-      find(library, "sd_bus_message_skip", found.skip, fault) &&
-      find(library, "sd_bus_message_unref", found.messageUnref, fault) &&
-      find(library, "sd_bus_error_free", found.errorFree, fault)) {
-    functions_ = found;
-  }
-  return fault;
+  const LibrarySymbol sdBus[] = {
+      {"sd_bus_open_user", found.openUser},
+      {"sd_bus_get_unique_name", found.uniqueName},
+      {"sd_bus_get_property_trivial", found.getProperty},
+      {"sd_bus_match_signal", found.matchSignal},
+      {"sd_bus_call_method", found.callMethod},
+      {"sd_bus_call_method_async", found.callMethodAsync},
+      {"sd_bus_process", found.process},
+      {"sd_bus_wait", found.wait},
+      {"sd_bus_flush_close_unref", found.flushCloseUnref},
+      {"sd_bus_slot_unref", found.slotUnref},
+      {"sd_bus_message_read", found.read},
+      {"sd_bus_message_enter_container", found.enterContainer},
+      {"sd_bus_message_exit_container", found.exitContainer},
+      {"sd_bus_message_peek_type", found.peekType},
+      {"sd_bus_message_skip", found.skip},
+      {"sd_bus_message_unref", found.messageUnref},
+      {"sd_bus_error_free", found.errorFree},
+  };
+  if (Error fault = loadLibrary(sdBusLibrary, sdBus)) return fault;
+  functions_ = std::make_unique<const SdBusFunctions>(found);
+  return {};
 }
 
 // Ends the session (without waiting for the portal's reply) and the
@@ -181,12 +192,12 @@ Error PortalPointer::bind() {
 void PortalPointer::close() {
   if (!bus_) return;
   if (!session_.empty() && !closed_) {
-    functions_.callMethodAsync(bus_, nullptr, portalService, session_.c_str(), sessionInterface, "Close", nullptr,
-                               nullptr, "");
+    functions_->callMethodAsync(bus_, nullptr, portalService, session_.c_str(), sessionInterface, "Close", nullptr,
+                                nullptr, "");
   }
-  if (closedSlot_) functions_.slotUnref(closedSlot_);
+  if (closedSlot_) functions_->slotUnref(closedSlot_);
   closedSlot_ = nullptr;
-  functions_.flushCloseUnref(bus_);
+  functions_->flushCloseUnref(bus_);
   bus_ = nullptr;
   session_.clear();
   sender_.clear();
@@ -196,24 +207,24 @@ void PortalPointer::close() {
 std::string PortalPointer::nextToken() { return std::string(tokenPrefix) + std::to_string(++tokens_); }
 
 Error PortalPointer::connect() {
-  int result = functions_.openUser(&bus_);
+  int result = functions_->openUser(&bus_);
   if (result < 0) {
     bus_ = nullptr;
     return callFault("cannot connect to the session bus", result, nullptr);
   }
   const char* unique = nullptr;
-  result = functions_.uniqueName(bus_, &unique);
+  result = functions_->uniqueName(bus_, &unique);
   if (result < 0) return callFault("cannot connect to the session bus", result, nullptr);
   // ":1.42" becomes "1_42" in the paths of requests and sessions.
   for (const char c : std::string_view(unique).substr(1)) sender_ += c == '.' ? '_' : c;
 
   sd_bus_error error{};
-  result = functions_.getProperty(bus_, portalService, portalObject, remoteDesktopInterface, "version", &error, 'u',
-                                  &version_);
+  result = functions_->getProperty(bus_, portalService, portalObject, remoteDesktopInterface, "version", &error, 'u',
+                                   &version_);
   if (result < 0) {
     const Error fault = callFault("not available on the session bus", result, &error,
                                   "; it needs xdg-desktop-portal and the desktop's backend of it");
-    functions_.errorFree(&error);
+    functions_->errorFree(&error);
     return fault;
   }
   return {};
@@ -221,16 +232,16 @@ Error PortalPointer::connect() {
 
 Error PortalPointer::await(const PortalAnswer& answer, std::int64_t deadline, const std::string& request) {
   while (!answer.arrived) {
-    const int processed = functions_.process(bus_, nullptr);
+    const int processed = functions_->process(bus_, nullptr);
     if (processed < 0) return lostFault(processed);
     if (processed > 0) continue;
     const std::int64_t left = deadline - nowMilliseconds();
     if (left <= 0) {
-      functions_.callMethodAsync(bus_, nullptr, portalService, request.c_str(), requestInterface, "Close", nullptr,
-                                 nullptr, "");
+      functions_->callMethodAsync(bus_, nullptr, portalService, request.c_str(), requestInterface, "Close", nullptr,
+                                  nullptr, "");
       return unansweredFault();
     }
-    const int waited = functions_.wait(bus_, static_cast<std::uint64_t>(left * microsecondsPerMillisecond));
+    const int waited = functions_->wait(bus_, static_cast<std::uint64_t>(left * microsecondsPerMillisecond));
     if (waited < 0 && waited != -EINTR) return lostFault(waited);
   }
   return {};
@@ -238,12 +249,12 @@ Error PortalPointer::await(const PortalAnswer& answer, std::int64_t deadline, co
 
 template <typename Call>
 Error PortalPointer::ask(const char* method, PortalAnswer& answer, std::int64_t deadline, Call call) {
-  answer.functions = &functions_;
+  answer.functions = functions_.get();
   const std::string token = nextToken();
   std::string request = std::string(requestPrefix) + sender_ + "/" + token;
   sd_bus_slot* slot = nullptr;
   int result =
-      functions_.matchSignal(bus_, &slot, nullptr, request.c_str(), requestInterface, "Response", onResponse, &answer);
+      functions_->matchSignal(bus_, &slot, nullptr, request.c_str(), requestInterface, "Response", onResponse, &answer);
   if (result < 0) return callFault(method, result, nullptr);
 
   sd_bus_error error{};
@@ -255,19 +266,19 @@ Error PortalPointer::ask(const char* method, PortalAnswer& answer, std::int64_t 
   } else {
     // A portal older than the token scheme names another path: follow it.
     const char* handle = nullptr;
-    if (functions_.read(reply, "o", &handle) >= 0 && handle && request != handle) {
+    if (functions_->read(reply, "o", &handle) >= 0 && handle && request != handle) {
       request = handle;
-      functions_.slotUnref(slot);
+      functions_->slotUnref(slot);
       slot = nullptr;
-      result = functions_.matchSignal(bus_, &slot, nullptr, request.c_str(), requestInterface, "Response", onResponse,
-                                      &answer);
+      result = functions_->matchSignal(bus_, &slot, nullptr, request.c_str(), requestInterface, "Response", onResponse,
+                                       &answer);
       if (result < 0) fault = callFault(method, result, nullptr);
     }
   }
-  functions_.errorFree(&error);
-  if (reply) functions_.messageUnref(reply);
+  functions_->errorFree(&error);
+  if (reply) functions_->messageUnref(reply);
   if (!fault) fault = await(answer, deadline, request);
-  if (slot) functions_.slotUnref(slot);
+  if (slot) functions_->slotUnref(slot);
   if (fault) return fault;
   if (answer.code == declinedByUser) {
     declined_ = true;
@@ -283,27 +294,27 @@ Error PortalPointer::selectDevices(std::int64_t deadline) {
   return ask("SelectDevices", selected, deadline, [&](const char* token, sd_bus_error* error, sd_bus_message** reply) {
     const char* session = session_.c_str();
     if (version_ < portalFirstPersistingVersion) {
-      return functions_.callMethod(bus_, portalService, portalObject, remoteDesktopInterface, "SelectDevices", error,
-                                   reply, "oa{sv}", session, 2, "handle_token", "s", token, "types", "u",
-                                   portalPointerDevice);
+      return functions_->callMethod(bus_, portalService, portalObject, remoteDesktopInterface, "SelectDevices", error,
+                                    reply, "oa{sv}", session, 2, "handle_token", "s", token, "types", "u",
+                                    portalPointerDevice);
     }
     if (saved.empty()) {
-      return functions_.callMethod(bus_, portalService, portalObject, remoteDesktopInterface, "SelectDevices", error,
-                                   reply, "oa{sv}", session, 3, "handle_token", "s", token, "types", "u",
-                                   portalPointerDevice, "persist_mode", "u", portalPersistUntilRevoked);
+      return functions_->callMethod(bus_, portalService, portalObject, remoteDesktopInterface, "SelectDevices", error,
+                                    reply, "oa{sv}", session, 3, "handle_token", "s", token, "types", "u",
+                                    portalPointerDevice, "persist_mode", "u", portalPersistUntilRevoked);
     }
-    return functions_.callMethod(bus_, portalService, portalObject, remoteDesktopInterface, "SelectDevices", error,
-                                 reply, "oa{sv}", session, 4, "handle_token", "s", token, "types", "u",
-                                 portalPointerDevice, "persist_mode", "u", portalPersistUntilRevoked, "restore_token",
-                                 "s", saved.c_str());
+    return functions_->callMethod(bus_, portalService, portalObject, remoteDesktopInterface, "SelectDevices", error,
+                                  reply, "oa{sv}", session, 4, "handle_token", "s", token, "types", "u",
+                                  portalPointerDevice, "persist_mode", "u", portalPersistUntilRevoked, "restore_token",
+                                  "s", saved.c_str());
   });
 }
 
 Error PortalPointer::startSession(std::int64_t deadline) {
   PortalAnswer started;
   Error fault = ask("Start", started, deadline, [&](const char* token, sd_bus_error* error, sd_bus_message** reply) {
-    return functions_.callMethod(bus_, portalService, portalObject, remoteDesktopInterface, "Start", error, reply,
-                                 "osa{sv}", session_.c_str(), "", 1, "handle_token", "s", token);
+    return functions_->callMethod(bus_, portalService, portalObject, remoteDesktopInterface, "Start", error, reply,
+                                  "osa{sv}", session_.c_str(), "", 1, "handle_token", "s", token);
   });
   if (fault) return fault;
   if ((started.devices & portalPointerDevice) == 0)
@@ -321,15 +332,15 @@ Error PortalPointer::open() {
   const std::string sessionToken = nextToken();
   Error fault =
       ask("CreateSession", created, deadline, [&](const char* token, sd_bus_error* error, sd_bus_message** reply) {
-        return functions_.callMethod(bus_, portalService, portalObject, remoteDesktopInterface, "CreateSession", error,
-                                     reply, "a{sv}", 2, "handle_token", "s", token, "session_handle_token", "s",
-                                     sessionToken.c_str());
+        return functions_->callMethod(bus_, portalService, portalObject, remoteDesktopInterface, "CreateSession", error,
+                                      reply, "a{sv}", 2, "handle_token", "s", token, "session_handle_token", "s",
+                                      sessionToken.c_str());
       });
   if (fault) return fault;
   session_ = !created.sessionHandle.empty() ? created.sessionHandle
                                             : std::string(sessionPrefix) + sender_ + "/" + sessionToken;
-  const int result = functions_.matchSignal(bus_, &closedSlot_, nullptr, session_.c_str(), sessionInterface, "Closed",
-                                            onClosed, &closed_);
+  const int result = functions_->matchSignal(bus_, &closedSlot_, nullptr, session_.c_str(), sessionInterface, "Closed",
+                                             onClosed, &closed_);
   if (result < 0) return callFault("subscribe to the session's end", result, nullptr);
   if ((fault = selectDevices(deadline))) return fault;
   return startSession(deadline);
@@ -337,7 +348,7 @@ Error PortalPointer::open() {
 
 Error PortalPointer::drain() {
   int processed = 0;
-  while ((processed = functions_.process(bus_, nullptr)) > 0) {
+  while ((processed = functions_->process(bus_, nullptr)) > 0) {
   }
   if (processed < 0) return lostFault(processed);
   if (closed_) return injectionFailed("the desktop closed the remote pointer session; the next move opens a new one");
@@ -358,12 +369,12 @@ Injection PortalPointer::inject(std::int32_t dx, std::int32_t dy) {
   }
 
   sd_bus_error error{};
-  const int result =
-      functions_.callMethod(bus_, portalService, portalObject, remoteDesktopInterface, "NotifyPointerMotion", &error,
-                            nullptr, "oa{sv}dd", session_.c_str(), 0, static_cast<double>(dx), static_cast<double>(dy));
+  const int result = functions_->callMethod(bus_, portalService, portalObject, remoteDesktopInterface,
+                                            "NotifyPointerMotion", &error, nullptr, "oa{sv}dd", session_.c_str(), 0,
+                                            static_cast<double>(dx), static_cast<double>(dy));
   if (result < 0) {
     const Error fault = callFault("NotifyPointerMotion", result, &error, "; the next move opens a new session");
-    functions_.errorFree(&error);
+    functions_->errorFree(&error);
     // The session is no longer usable.
     close();
     return {0, fault};

@@ -3,9 +3,9 @@
 // Relative pointer motion through the desktop's RemoteDesktop portal
 // (org.freedesktop.portal.RemoteDesktop on the session bus), the way a
 // Wayland desktop lets a program move its pointer. D-Bus is spoken with
-// sd-bus: libsystemd.so.0 is bound by name on first use, through the
-// system-call table, so that a process that never moves the pointer never
-// loads it.
+// sd-bus: libsystemd.so.0 is loaded by name on first use (base/library-posix.hpp),
+// so that a process that never moves the pointer never loads it. Its
+// declarations stay in the portal's source: here its handles are opaque.
 //
 // The first move opens one session for the life of the process:
 // CreateSession, SelectDevices (the pointer), Start, each answered by the
@@ -16,13 +16,15 @@
 // for the process; an unanswered one is closed; a session the desktop
 // closes, or a lost bus, is answered and the next move opens a new one.
 
-#include <systemd/sd-bus.h>
-
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "base/error.hpp"
 #include "pointer/injector.hpp"
+
+struct sd_bus;
+struct sd_bus_slot;
 
 namespace nudge {
 
@@ -36,40 +38,13 @@ inline constexpr std::uint32_t portalPointerDevice = 2;
 inline constexpr std::uint32_t portalPersistUntilRevoked = 2;
 inline constexpr std::uint32_t portalFirstPersistingVersion = 2;
 
-// The library functions the pointer calls, typed by sd-bus's own declarations.
-struct SdBusFunctions {
-  decltype(&sd_bus_open_user) openUser = nullptr;
-  decltype(&sd_bus_get_unique_name) uniqueName = nullptr;
-  decltype(&sd_bus_get_property_trivial) getProperty = nullptr;
-  decltype(&sd_bus_match_signal) matchSignal = nullptr;
-  decltype(&sd_bus_call_method) callMethod = nullptr;
-  decltype(&sd_bus_call_method_async) callMethodAsync = nullptr;
-  decltype(&sd_bus_process) process = nullptr;
-  decltype(&sd_bus_wait) wait = nullptr;
-  decltype(&sd_bus_flush_close_unref) flushCloseUnref = nullptr;
-  decltype(&sd_bus_slot_unref) slotUnref = nullptr;
-  decltype(&sd_bus_message_read) read = nullptr;
-  decltype(&sd_bus_message_enter_container) enterContainer = nullptr;
-  decltype(&sd_bus_message_exit_container) exitContainer = nullptr;
-  decltype(&sd_bus_message_peek_type) peekType = nullptr;
-  decltype(&sd_bus_message_skip) skip = nullptr;
-  decltype(&sd_bus_message_unref) messageUnref = nullptr;
-  decltype(&sd_bus_error_free) errorFree = nullptr;
-};
-
-// What a portal request's Response signal said.
-struct PortalAnswer {
-  const SdBusFunctions* functions = nullptr;
-  bool arrived = false;
-  std::uint32_t code = 0;  // 0 granted, 1 declined by the user, 2 otherwise ended
-  std::string sessionHandle;
-  std::string restoreToken;
-  std::uint32_t devices = 0;
-};
+struct SdBusFunctions;
+struct PortalAnswer;
 
 class PortalPointer {
  public:
-  PortalPointer() = default;
+  // Out of line, where the library's functions are a complete type.
+  PortalPointer();
   // Closes the session and the connection; the library stays loaded until
   // the process ends.
   ~PortalPointer();
@@ -80,7 +55,7 @@ class PortalPointer {
   // none; the call is answered, so count 1 means the portal took the motion.
   Injection inject(std::int32_t dx, std::int32_t dy);
 
-  [[nodiscard]] bool bound() const { return functions_.errorFree != nullptr; }
+  [[nodiscard]] bool bound() const { return functions_ != nullptr; }
   [[nodiscard]] bool started() const { return !session_.empty(); }
 
  private:
@@ -94,12 +69,13 @@ class PortalPointer {
   template <typename Call>
   Error ask(const char* method, PortalAnswer& answer, std::int64_t deadline, Call call);
   Error await(const PortalAnswer& answer, std::int64_t deadline, const std::string& request);
-  // Handles what has arrived without waiting; false when the bus is lost.
+  // Handles what has arrived without waiting; a fault when the bus is lost
+  // or the desktop has closed the session.
   Error drain();
   std::string nextToken();
   void close();
 
-  SdBusFunctions functions_;  // all null until every one is bound
+  std::unique_ptr<const SdBusFunctions> functions_;  // null until every one is bound
   sd_bus* bus_ = nullptr;
   std::string sender_;   // the connection's unique name as an object path element
   std::string session_;  // the session handle, once started

@@ -1,13 +1,13 @@
 // The portal pointer through the system-call table: sd-bus is a stand-in
-// found by dlsym, playing a RemoteDesktop portal that answers each request
+// that the library loader finds, playing a RemoteDesktop portal that answers each request
 // with its Response signal (or never), and the file system is a map. The
 // tests read the calls in order: the requests and their arguments, the
 // subscriptions made before each call, the moves, the restore token's file.
 
 #include "pointer/portal-pointer-linux.hpp"
 
-#include <dlfcn.h>
 #include <fcntl.h>
+#include <systemd/sd-bus.h>
 
 #include <gtest/gtest.h>
 
@@ -103,7 +103,9 @@ struct Fake {
 };
 Fake* fake = nullptr;
 
-std::string arguments(const char* types, va_list& list) {
+// A call's arguments as the tests read them: " " before each, a{sv} as
+// {key=value ...}.
+std::string rendered(const char* types, va_list& list) {
   std::string out;
   for (const char* t = types; *t; ++t) {
     out += ' ';
@@ -177,34 +179,34 @@ sd_bus_slot* slotUnref(sd_bus_slot* slot) {
   return nullptr;
 }
 
-// The value of an option in arguments' words, e.g. handle_token.
-std::string option(const std::string& words, const std::string& key) {
-  const std::size_t at = words.find(key + "=");
+// The value of an option in rendered arguments, e.g. handle_token.
+std::string option(const std::string& arguments, const std::string& key) {
+  const std::size_t at = arguments.find(key + "=");
   if (at == std::string::npos) return {};
   const std::size_t from = at + key.size() + 1;
-  return words.substr(from, words.find_first_of(" }", from) - from);
+  return arguments.substr(from, arguments.find_first_of(" }", from) - from);
 }
 
 int callMethod(sd_bus*, const char*, const char*, const char*, const char* member, sd_bus_error* error,
                sd_bus_message** reply, const char* types, ...) {
   va_list list;
   va_start(list, types);
-  const std::string words = arguments(types, list);
+  const std::string arguments = rendered(types, list);
   va_end(list);
   const std::string method = member;
-  fake->calls.push_back(method + words);
+  fake->calls.push_back(method + arguments);
   if (method == "NotifyPointerMotion") {
     if (!fake->notifyError) return 0;
     error->message = fake->notifyError;
     return -EBADR;
   }
-  const std::string request = requestPath + option(words, "handle_token");
+  const std::string request = requestPath + option(arguments, "handle_token");
   fake->messages.push_back({{{Token::text, request}}});
   *reply = reinterpret_cast<sd_bus_message*>(&fake->messages.back());
   if (fake->unanswered == method) return 0;
   std::vector<Result> results;
   if (method == "CreateSession")
-    results = {{"session_handle", "s", sessionPath + option(words, "session_handle_token")}};
+    results = {{"session_handle", "s", sessionPath + option(arguments, "session_handle_token")}};
   if (method == "Start") {
     results = {{"streams", "a(ua{sv})", ""}, {"devices", "u", fake->devices}};
     if (!fake->restoreToken.empty()) results.push_back({"restore_token", "s", fake->restoreToken});
@@ -405,6 +407,13 @@ const SystemCalls fakeCalls{
     },
     [](int) -> int { return 0; },
     [](pollfd*, nfds_t, int) -> int { return 0; },
+    // The pointer starts no programs.
+    [](int*, int) -> int { return -1; },
+    [](pid_t*, const char*, const posix_spawn_file_actions_t*, const posix_spawnattr_t*, char* const*,
+       char* const*) -> int { return ENOSYS; },
+    [](pid_t, int*, int) -> pid_t { return -1; },
+    [](pid_t, int) -> int { return -1; },
+    [](int, const struct sigaction*, struct sigaction*) -> int { return -1; },
 };
 
 class Portal : public testing::Test {

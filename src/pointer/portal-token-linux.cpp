@@ -19,10 +19,10 @@ constexpr mode_t privateFileMode = 0600;
 
 Error tokenFault(std::string_view step, const std::string& path) {
   const auto code = static_cast<std::uint32_t>(errno);
-  ErrorText message;
-  message.append("keep the restore token: ").append(step).append(' ').append(path).append(": ");
-  appendSystemText(code, message);
-  return injectionFailed(message.view());
+  ErrorText text;
+  text.append("keep the restore token: ").append(step).append(' ').append(path).append(": ");
+  appendSystemText(code, text);
+  return injectionFailed(text.view());
 }
 
 bool printable(std::string_view token) {

@@ -26,10 +26,10 @@ constexpr std::int64_t nanosecondsPerMillisecond = 1'000'000;
 
 Error uinputFault(std::string_view step) {
   const auto code = static_cast<std::uint32_t>(errno);
-  ErrorText message;
-  message.append("create the uinput pointer: ").append(step).append(": ");
-  appendSystemText(code, message);
-  return injectionFailed(message.view());
+  ErrorText text;
+  text.append("create the uinput pointer: ").append(step).append(": ");
+  appendSystemText(code, text);
+  return injectionFailed(text.view());
 }
 
 // Sleeps the whole duration, also when signals interrupt it.
@@ -143,15 +143,15 @@ Injection UinputPointer::inject(std::int32_t dx, std::int32_t dy) {
     const ssize_t written = systemCalls().write(fd_, events, size);
     if (written == static_cast<ssize_t>(size)) return {1, {}};
     if (written < 0 && errno == EINTR) continue;
-    ErrorText message;
-    message.append("write /dev/uinput: ");
+    ErrorText text;
+    text.append("write /dev/uinput: ");
     if (written < 0) {
-      appendSystemText(static_cast<std::uint32_t>(errno), message);
+      appendSystemText(static_cast<std::uint32_t>(errno), text);
     } else {
-      message.append("the kernel took ").appendDecimal(static_cast<std::int64_t>(written)).append(" of ");
-      message.appendDecimal(std::uint64_t{size}).append(" bytes");
+      text.append("the kernel took ").appendDecimal(static_cast<std::int64_t>(written)).append(" of ");
+      text.appendDecimal(std::uint64_t{size}).append(" bytes");
     }
-    return {0, injectionFailed(message.view())};
+    return {0, injectionFailed(text.view())};
   }
 }
 

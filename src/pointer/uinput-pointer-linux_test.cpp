@@ -127,6 +127,13 @@ const SystemCalls fakeCalls{
     [](const char*) -> char* { return nullptr; },
     [](int) -> int { return 0; },
     [](pollfd*, nfds_t, int) -> int { return 0; },
+    // The pointer starts no programs.
+    [](int*, int) -> int { return -1; },
+    [](pid_t*, const char*, const posix_spawn_file_actions_t*, const posix_spawnattr_t*, char* const*,
+       char* const*) -> int { return ENOSYS; },
+    [](pid_t, int*, int) -> pid_t { return -1; },
+    [](pid_t, int) -> int { return -1; },
+    [](int, const struct sigaction*, struct sigaction*) -> int { return -1; },
 };
 
 class Uinput : public testing::Test {

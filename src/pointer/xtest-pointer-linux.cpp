@@ -1,10 +1,9 @@
 // Pointer injection on X11: one relative motion through XTEST per move.
 
-#include <dlfcn.h>
-
 #include <cstdlib>
 #include <string_view>
 
+#include "base/library-posix.hpp"
 #include "base/system-calls-posix.hpp"
 #include "pointer/faults.hpp"
 #include "pointer/xtest-pointer-linux.hpp"
@@ -51,37 +50,15 @@ std::string_view displayName() {
   return name ? name : "";
 }
 
-// The message of a display's fault: the display's name, then what went wrong.
-ErrorText displayMessage(std::string_view what, std::string_view more = {}) {
-  ErrorText message;
-  message.append("X11 display \"").append(displayName()).append("\": ").append(what).append(more);
-  return message;
+// The text of a display's fault: the display's name, then what went wrong.
+ErrorText displayText(std::string_view what, std::string_view more = {}) {
+  ErrorText text;
+  text.append("X11 display \"").append(displayName()).append("\": ").append(what).append(more);
+  return text;
 }
 
 Error displayFault(std::string_view what, std::string_view more = {}) {
-  return injectionFailed(displayMessage(what, more).view());
-}
-
-Error loadFault(const char* library) {
-  const char* reason = systemCalls().dlerror();
-  ErrorText message;
-  message.append("load ").append(library).append(": ").append(reason ? reason : "unknown error");
-  return injectionFailed(message.view());
-}
-
-template <typename Function>
-bool find(void* library, const char* name, Function& into, Error& fault, const char* libraryName) {
-  void* address = systemCalls().dlsym(library, name);
-  if (!address) {
-    const char* reason = systemCalls().dlerror();
-    ErrorText message;
-    message.append("find ").append(name).append(" in ").append(libraryName);
-    message.append(": ").append(reason ? reason : "not found");
-    fault = injectionFailed(message.view());
-    return false;
-  }
-  into = reinterpret_cast<Function>(address);
-  return true;
+  return injectionFailed(displayText(what, more).view());
 }
 
 }  // namespace
@@ -95,49 +72,45 @@ void XtestPointer::disconnect() {
 
 Error XtestPointer::bind() {
   if (bound()) return {};
-  // The libraries stay loaded for the life of the process once opened.
-  void* xcb = systemCalls().dlopen(xcbLibrary, RTLD_NOW | RTLD_LOCAL);
-  if (!xcb) return loadFault(xcbLibrary);
-  void* xtest = systemCalls().dlopen(xcbXtestLibrary, RTLD_NOW | RTLD_LOCAL);
-  if (!xtest) return loadFault(xcbXtestLibrary);
-
   XcbFunctions found;
-  Error fault;
-  if (find(xcb, "xcb_connect", found.connect, fault, xcbLibrary) &&
-      find(xcb, "xcb_connection_has_error", found.connectionHasError, fault, xcbLibrary) &&
-      find(xcb, "xcb_disconnect", found.disconnect, fault, xcbLibrary) &&
-      find(xcb, "xcb_get_extension_data", found.extensionData, fault, xcbLibrary) &&
-      find(xcb, "xcb_request_check", found.requestCheck, fault, xcbLibrary) &&
-      find(xcb, "xcb_query_extension", found.queryExtension, fault, xcbLibrary) &&
-      find(xcb, "xcb_query_extension_reply", found.queryExtensionReply, fault, xcbLibrary) &&
-      find(xcb, "xcb_get_setup", found.setup, fault, xcbLibrary) &&
-      find(xcb, "xcb_setup_roots_iterator", found.roots, fault, xcbLibrary) &&
-      find(xtest, "xcb_test_fake_input_checked", found.fakeInputChecked, fault, xcbXtestLibrary) &&
-      find(xtest, "xcb_test_id", found.xtest, fault, xcbXtestLibrary)) {
-    functions_ = found;
-  }
-  return fault;
+  const LibrarySymbol xcb[] = {
+      {"xcb_connect", found.connect},
+      {"xcb_connection_has_error", found.connectionHasError},
+      {"xcb_disconnect", found.disconnect},
+      {"xcb_get_extension_data", found.extensionData},
+      {"xcb_request_check", found.requestCheck},
+      {"xcb_query_extension", found.queryExtension},
+      {"xcb_query_extension_reply", found.queryExtensionReply},
+      {"xcb_get_setup", found.setup},
+      {"xcb_setup_roots_iterator", found.roots},
+  };
+  if (Error fault = loadLibrary(xcbLibrary, xcb)) return fault;
+  const LibrarySymbol xtest[] = {
+      {"xcb_test_fake_input_checked", found.fakeInputChecked},
+      {"xcb_test_id", found.xtest},
+  };
+  if (Error fault = loadLibrary(xcbXtestLibrary, xtest)) return fault;
+  functions_ = found;
+  return {};
 }
 
 Error XtestPointer::bindRandr() {
   if (randr_.randr) return {};
-  void* randr = systemCalls().dlopen(xcbRandrLibrary, RTLD_NOW | RTLD_LOCAL);
-  if (!randr) return loadFault(xcbRandrLibrary);
   XcbRandrFunctions found;
-  Error fault;
-  const char* name = xcbRandrLibrary;
-  if (find(randr, "xcb_randr_get_screen_resources_current", found.resources, fault, name) &&
-      find(randr, "xcb_randr_get_screen_resources_current_reply", found.resourcesReply, fault, name) &&
-      find(randr, "xcb_randr_get_screen_resources_current_outputs", found.outputs, fault, name) &&
-      find(randr, "xcb_randr_get_screen_resources_current_outputs_length", found.outputCount, fault, name) &&
-      find(randr, "xcb_randr_get_output_info", found.outputInfo, fault, name) &&
-      find(randr, "xcb_randr_get_output_info_reply", found.outputInfoReply, fault, name) &&
-      find(randr, "xcb_randr_get_output_info_name", found.outputName, fault, name) &&
-      find(randr, "xcb_randr_get_output_info_name_length", found.outputNameLength, fault, name) &&
-      find(randr, "xcb_randr_id", found.randr, fault, name)) {
-    randr_ = found;
-  }
-  return fault;
+  const LibrarySymbol randr[] = {
+      {"xcb_randr_get_screen_resources_current", found.resources},
+      {"xcb_randr_get_screen_resources_current_reply", found.resourcesReply},
+      {"xcb_randr_get_screen_resources_current_outputs", found.outputs},
+      {"xcb_randr_get_screen_resources_current_outputs_length", found.outputCount},
+      {"xcb_randr_get_output_info", found.outputInfo},
+      {"xcb_randr_get_output_info_reply", found.outputInfoReply},
+      {"xcb_randr_get_output_info_name", found.outputName},
+      {"xcb_randr_get_output_info_name_length", found.outputNameLength},
+      {"xcb_randr_id", found.randr},
+  };
+  if (Error fault = loadLibrary(xcbRandrLibrary, randr)) return fault;
+  randr_ = found;
+  return {};
 }
 
 Error XtestPointer::refuseXwayland() {
@@ -220,10 +193,10 @@ Injection XtestPointer::inject(std::int32_t dx, std::int32_t dy) {
   if (refusal) {
     const std::uint8_t code = refusal->error_code;
     std::free(refusal);
-    ErrorText message = displayMessage("the server refused the motion: X error ");
-    message.appendDecimal(std::uint64_t{code});
-    if (const std::string_view name = xErrorName(code); !name.empty()) message.append(" (").append(name).append(")");
-    return {0, injectionFailed(message.view())};
+    ErrorText text = displayText("the server refused the motion: X error ");
+    text.appendDecimal(std::uint64_t{code});
+    if (const std::string_view name = xErrorName(code); !name.empty()) text.append(" (").append(name).append(")");
+    return {0, injectionFailed(text.view())};
   }
   return {1, {}};
 }

@@ -1,13 +1,13 @@
 #pragma once
 
 // Relative pointer motion on an X11 display through the XTEST extension,
-// spoken with XCB. libxcb.so.1 and libxcb-xtest.so.0 are bound by name on
-// first use, through the system-call table, so that a process that never
-// moves the pointer never loads them. Xwayland is refused: XTEST there moves
+// spoken with XCB. libxcb.so.1 and libxcb-xtest.so.0 are loaded by name on
+// first use (base/library-posix.hpp), so that a process that never moves the
+// pointer never loads them. Xwayland is refused: XTEST there moves
 // Xwayland's own idea of the pointer, not the one the Wayland desktop shows.
 // It is known by its XWAYLAND extension (Xwayland 23.1 and later) or, where
 // that is missing, by its RandR outputs' names, "XWAYLAND<n>"
-// (libxcb-randr.so.0, bound only for that look). XCB reports a lost server as a
+// (libxcb-randr.so.0, loaded only for that look). XCB reports a lost server as a
 // connection error instead of ending the process, so a lost display is an
 // answer, and the next move connects again.
 

@@ -105,8 +105,7 @@ int install(const Options& options, const Context& context, Output& output) {
     const std::string text = manifestText(target.browser, options.name, hostText,
                                           chromium ? options.chromeExtensions : options.firefoxExtensions);
     std::string replaced;
-    if (auto before = readFile(target.location.manifest);
-        before && *before && !reviewManifest(target.browser, options.name, **before).ours)
+    if (auto before = readFile(target.location.manifest); before && *before && !writtenByUs(**before))
       replaced = " (it replaces a manifest that nudge-register had not written)";
     Outcome done = createFolders(target.location.manifest.parent_path(), journal);
     if (done) done = writeFile(target.location.manifest, text, journal);
@@ -153,7 +152,7 @@ int uninstall(const Options& options, const Context& context, Output& output) {
       output.out(line(target.browser, manifest.error()));
       status = 1;
     } else if (*manifest) {
-      if (!reviewManifest(target.browser, options.name, **manifest).ours) {
+      if (!writtenByUs(**manifest)) {
         output.out(line(target.browser, "left " + utf8(location.manifest) +
                                             " alone: nudge-register did not write it; delete it by hand if it "
                                             "is not wanted"));

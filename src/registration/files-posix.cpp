@@ -36,13 +36,14 @@ int writeAll(int fd, std::string_view text) {
 
 }  // namespace
 
-Outcome writeNewFile(const std::filesystem::path& file, std::string_view text, const std::filesystem::path& shown) {
+Outcome writeNewFile(const std::filesystem::path& file, std::string_view text,
+                     const std::filesystem::path& displayPath) {
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, newFileMode);
-  if (fd < 0) return failure("cannot write", shown, errno);
+  if (fd < 0) return failure("cannot write", displayPath, errno);
   int error = writeAll(fd, text);
   if (error == 0 && ::fsync(fd) != 0) error = errno;
   if (::close(fd) != 0 && error == 0) error = errno;
-  if (error != 0) return failure("cannot write", shown, error);
+  if (error != 0) return failure("cannot write", displayPath, error);
   return {};
 }
 

@@ -35,14 +35,15 @@ DWORD writeAll(HANDLE file, std::string_view text) {
 
 }  // namespace
 
-Outcome writeNewFile(const std::filesystem::path& file, std::string_view text, const std::filesystem::path& shown) {
+Outcome writeNewFile(const std::filesystem::path& file, std::string_view text,
+                     const std::filesystem::path& displayPath) {
   const HANDLE handle =
       CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return failure("cannot write", shown, GetLastError());
+  if (handle == INVALID_HANDLE_VALUE) return failure("cannot write", displayPath, GetLastError());
   DWORD error = writeAll(handle, text);
   if (error == ERROR_SUCCESS && !FlushFileBuffers(handle)) error = GetLastError();
   if (!CloseHandle(handle) && error == ERROR_SUCCESS) error = GetLastError();
-  if (error != ERROR_SUCCESS) return failure("cannot write", shown, error);
+  if (error != ERROR_SUCCESS) return failure("cannot write", displayPath, error);
   return {};
 }
 

@@ -72,8 +72,9 @@ void removeEmptyFolders(const std::filesystem::path& from, const std::filesystem
 
 // One implementation per platform (files-posix.cpp, files-win32.cpp):
 // Writes text as the content of a new or emptied file, through the system-call
-// table's writes, and waits until it is on the disk. Refusals name `shown`.
-Outcome writeNewFile(const std::filesystem::path& file, std::string_view text, const std::filesystem::path& shown);
+// table's writes, and waits until it is on the disk. Refusals name displayPath, the path to show in messages.
+Outcome writeNewFile(const std::filesystem::path& file, std::string_view text,
+                     const std::filesystem::path& displayPath);
 // Puts from in the place of to, replacing to in one step.
 Outcome moveOver(const std::filesystem::path& from, const std::filesystem::path& to);
 

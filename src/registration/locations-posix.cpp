@@ -14,44 +14,6 @@ std::string variable(const char* name) {
   return value ? value : "";
 }
 
-// The folder of each Chromium-family browser's profiles under the
-// configuration home.
-std::string_view configFolder(Browser browser) {
-  switch (browser) {
-    case Browser::chrome:
-      return "google-chrome";
-    case Browser::chromium:
-      return "chromium";
-    case Browser::edge:
-      return "microsoft-edge";
-    case Browser::brave:
-      return "BraveSoftware/Brave-Browser";
-    case Browser::vivaldi:
-      return "vivaldi";
-    case Browser::firefox:
-      break;
-  }
-  return {};
-}
-
-// The folder of system-wide manifests each browser reads, from its sources:
-// Brave is built with Chromium's paths, Vivaldi with Chrome's.
-std::string_view systemFolder(Browser browser) {
-  switch (browser) {
-    case Browser::chrome:
-    case Browser::vivaldi:
-      return "/etc/opt/chrome/native-messaging-hosts";
-    case Browser::chromium:
-    case Browser::brave:
-      return "/etc/chromium/native-messaging-hosts";
-    case Browser::edge:
-      return "/etc/opt/edge/native-messaging-hosts";
-    case Browser::firefox:
-      break;
-  }
-  return "/usr/lib/mozilla/native-messaging-hosts";
-}
-
 }  // namespace
 
 const bool relativeHostPaths = false;
@@ -64,20 +26,22 @@ std::expected<Location, std::string> locate(Browser browser, std::string_view na
                                             const std::optional<std::filesystem::path>& userDataDir) {
   // Each manifest is in a hosts folder of its own inside the browser's own
   // folder, which uninstall leaves alone: only an emptied hosts folder goes.
-  const auto inHostsFolder = [&](const std::filesystem::path& browserFolder, std::string_view hostsFolder) {
-    return Location{browserFolder / hostsFolder / (std::string(name) + ".json"), browserFolder, {}};
+  const auto inHostsFolder = [&](const std::filesystem::path& browserFolder, std::string_view hosts) {
+    return Location{browserFolder / hosts / (std::string(name) + ".json"), browserFolder, {}};
   };
   if (isChromiumFamily(browser) && userDataDir)
-    return inHostsFolder(userDataDir->lexically_normal(), "NativeMessagingHosts");
+    return inHostsFolder(userDataDir->lexically_normal(), hostsFolder(Family::chromium));
   const std::filesystem::path home = pathFromUtf8(environment.home);
   if (environment.home.empty() || !home.is_absolute())
     return std::unexpected(std::string("HOME is ") + (environment.home.empty() ? "not set" : "not an absolute path") +
                            ": set it to your home folder");
-  if (browser == Browser::firefox) return inHostsFolder(home / ".mozilla", "native-messaging-hosts");
+  const BrowserFacts& browserFacts = facts(browser);
+  if (browserFacts.family == Family::firefox)
+    return inHostsFolder(home / browserFacts.userFolder, hostsFolder(browserFacts.family));
   // As the XDG rules say, a relative XDG_CONFIG_HOME is ignored.
   const std::filesystem::path configured = pathFromUtf8(environment.configHome);
-  return inHostsFolder((configured.is_absolute() ? configured : home / ".config") / configFolder(browser),
-                       "NativeMessagingHosts");
+  return inHostsFolder((configured.is_absolute() ? configured : home / ".config") / browserFacts.userFolder,
+                       hostsFolder(browserFacts.family));
 }
 
 std::string whereBrowserLooks(const Location& location) { return utf8(location.manifest); }
@@ -95,7 +59,7 @@ std::expected<std::optional<std::filesystem::path>, std::string> registeredManif
 }
 
 std::optional<std::filesystem::path> systemManifest(Browser browser, std::string_view name) {
-  return std::filesystem::path(systemFolder(browser)) / (std::string(name) + ".json");
+  return std::filesystem::path(facts(browser).systemFolder) / (std::string(name) + ".json");
 }
 
 }  // namespace nudge::registration

@@ -25,29 +25,8 @@ std::string variable(const wchar_t* name) {
   }
 }
 
-// The key under HKEY_CURRENT_USER\Software that holds the browser's hosts.
-// Vivaldi reads Chrome's.
-std::string_view vendorKey(Browser browser) {
-  switch (browser) {
-    case Browser::chrome:
-    case Browser::vivaldi:
-      return "Google\\Chrome";
-    case Browser::chromium:
-      return "Chromium";
-    case Browser::edge:
-      return "Microsoft\\Edge";
-    case Browser::brave:
-      return "BraveSoftware\\Brave-Browser";
-    case Browser::firefox:
-      return "Mozilla";
-  }
-  return {};
-}
-
 // The folder of the browser's manifest; browsers that share a key share it.
-std::string_view manifestFolder(Browser browser) {
-  return browser == Browser::vivaldi ? browserName(Browser::chrome) : browserName(browser);
-}
+std::string_view manifestFolder(Browser browser) { return browserName(registryOwner(browser)); }
 
 std::wstring wide(std::string_view text) { return pathFromUtf8(text).wstring(); }
 
@@ -130,7 +109,7 @@ std::expected<Location, std::string> locate(Browser browser, std::string_view na
                            ": set it to your local application data folder");
   const std::string file = std::string(name) + ".json";
   return Location{local / "nudge" / "NativeMessagingHosts" / manifestFolder(browser) / file, local,
-                  "Software\\" + std::string(vendorKey(browser)) + "\\NativeMessagingHosts\\" + std::string(name)};
+                  "Software\\" + std::string(facts(browser).registryKey) + "\\" + std::string(name)};
 }
 
 std::string whereBrowserLooks(const Location& location) { return "HKEY_CURRENT_USER\\" + location.registryKey; }

@@ -1,10 +1,12 @@
 // nudge-register: registers nudge-host with browsers for the current user,
-// removes that registration, and checks what each browser would find.
+// removes that registration, checks what each browser would find, and
+// describes what a package installs.
 
 #include <string_view>
 
 #include "base/standard-streams.hpp"
 #include "registration/commands.hpp"
+#include "registration/layout.hpp"
 #include "registration/options.hpp"
 #include "registration/process.hpp"
 
@@ -27,6 +29,15 @@ int main(int argc, char** argv) {
     case Command::help:
       output.out(usageText());
       return 0;
+    case Command::layout: {
+      auto layout = planLayout(*options, processEnvironment());
+      if (!layout) {
+        output.err("nudge-register: " + layout.error() + "\n");
+        return statusRefused;
+      }
+      output.out(layoutLines(*layout));
+      return 0;
+    }
     default:
       break;
   }

@@ -3,7 +3,6 @@
 #include "registration/files.hpp"
 #include "registration/json.hpp"
 #include "registration/locations.hpp"
-#include "registration/options.hpp"
 
 namespace nudge::registration {
 
@@ -27,11 +26,15 @@ std::string_view allowedKey(Browser browser) {
 
 std::string chromeExtensionOrigin(std::string_view id) { return std::string(originScheme) + std::string(id) + "/"; }
 
+std::string manifestDescription(std::string_view product) {
+  return std::string(product) + ": " + std::string(manifestPurpose);
+}
+
 std::string manifestText(Browser browser, std::string_view name, std::string_view hostPath,
-                         std::span<const std::string> extensions) {
+                         std::span<const std::string> extensions, std::string_view product) {
   std::string text = "{\n";
   appendMember(text, "name", name);
-  appendMember(text, "description", manifestDescription);
+  appendMember(text, "description", manifestDescription(product));
   appendMember(text, "path", hostPath);
   appendMember(text, "type", "stdio");
   text += "  ";
@@ -45,6 +48,13 @@ std::string manifestText(Browser browser, std::string_view name, std::string_vie
   }
   text += "\n  ]\n}\n";
   return text;
+}
+
+bool writtenByUs(std::string_view text) {
+  const auto parsed = parseJson(text);
+  const JsonValue* description =
+      parsed && parsed->kind == JsonValue::Kind::object ? parsed->member("description") : nullptr;
+  return description && description->kind == JsonValue::Kind::string && description->text == manifestDescription();
 }
 
 namespace {
@@ -135,7 +145,6 @@ ManifestReview reviewManifest(Browser browser, std::string_view name, std::strin
                                 "': the two must be the same; " + reinstall);
   }
   if (const std::string* description = stringMember("description")) {
-    review.ours = *description == manifestDescription;
     if (description->empty() && isChromiumFamily(browser))
       review.problems.push_back("\"description\" is empty, which Chromium refuses; " + reinstall);
   }

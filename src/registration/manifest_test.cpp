@@ -57,7 +57,7 @@ TEST(ManifestText, ReadsBackSoundForEveryBrowser) {
     const std::string text = manifestText(browser, "com.example.nudge", oddHostPath(), ids);
     const ManifestReview review = reviewManifest(browser, "com.example.nudge", text);
     EXPECT_TRUE(review.problems.empty()) << browserName(browser) << ": " << review.problems.front();
-    EXPECT_TRUE(review.ours);
+    EXPECT_TRUE(writtenByUs(text));
     EXPECT_EQ(review.hostPath, oddHostPath());
     EXPECT_EQ(review.allowed,
               std::vector<std::string>{isChromiumFamily(browser) ? chromeExtensionOrigin(chromeId) : ids[0]});
@@ -107,7 +107,7 @@ TEST(ManifestReview, NamesEachFaultAndItsFix) {
     const ManifestReview review = reviewManifest(Browser::chromium, "nudge.host", text);
     ASSERT_EQ(review.problems.size(), 1u) << text;
     EXPECT_NE(review.problems[0].find(c.problem), std::string::npos) << text << "\n" << review.problems[0];
-    EXPECT_FALSE(review.ours);
+    EXPECT_FALSE(writtenByUs(text));
   }
 }
 

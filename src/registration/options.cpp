@@ -5,60 +5,19 @@
 
 namespace nudge::registration {
 
-bool isChromeExtensionId(std::string_view id) {
-  return id.size() == 32 && std::ranges::all_of(id, [](char c) { return c >= 'a' && c <= 'p'; });
-}
-
-namespace {
-
-bool isAsciiAlphanumeric(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-bool isGuid(std::string_view id) {
-  // {xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}
-  constexpr std::string_view shape = "{########-####-####-####-############}";
-  if (id.size() != shape.size()) return false;
-  for (std::size_t i = 0; i < shape.size(); ++i)
-    if (shape[i] == '#' ? !isHexDigit(id[i]) : id[i] != shape[i]) return false;
-  return true;
-}
-
-bool isEmailLike(std::string_view id) {
-  const std::size_t at = id.find('@');
-  if (at == std::string_view::npos || at + 1 == id.size()) return false;
-  const auto allowed = [](char c) { return isAsciiAlphanumeric(c) || c == '-' || c == '.' || c == '_'; };
-  return std::ranges::all_of(id.substr(0, at), allowed) && std::ranges::all_of(id.substr(at + 1), allowed);
-}
-
-}  // namespace
-
-bool isFirefoxExtensionId(std::string_view id) {
-  return id.size() <= maximumFirefoxIdBytes && (isGuid(id) || isEmailLike(id));
-}
-
-bool isHostName(std::string_view name) {
-  if (name.empty() || name.front() == '.' || name.back() == '.' || name.find("..") != std::string_view::npos)
-    return false;
-  return std::ranges::all_of(
-      name, [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.'; });
-}
-
-bool isFirefoxHostName(std::string_view name) {
-  if (name.empty() || name.front() == '.' || name.back() == '.' || name.find("..") != std::string_view::npos)
-    return false;
-  return std::ranges::all_of(name, [](char c) { return isAsciiAlphanumeric(c) || c == '_' || c == '.'; });
-}
-
 std::string_view usageText() {
   return "usage:\n"
          "  nudge-register install   (--chrome-extension ID | --firefox-extension ID)... [--browser B]...\n"
          "                           [--name NAME] [--host PATH] [--user-data-dir DIR]\n"
          "  nudge-register uninstall [--browser B]... [--name NAME] [--user-data-dir DIR]\n"
          "  nudge-register check     [--browser B]... [--name NAME] [--user-data-dir DIR]\n"
+         "  nudge-register layout    (--chrome-extension ID | --firefox-extension ID)... [--browser B]...\n"
+         "                           [--name NAME] [--host PATH] [--platform P] [--scope S] [--product NAME]\n"
          "  nudge-register --version | --help\n"
          "\n"
-         "Registers nudge-host with browsers for the current user, removes that registration, or checks\n"
-         "what each browser would find.\n"
+         "Registers nudge-host with browsers for the current user, removes that registration, checks\n"
+         "what each browser would find, or prints what a package installs (layout: JSON lines, nothing\n"
+         "is written).\n"
          "  --chrome-extension ID   a Chromium-family extension allowed to start the host (32 letters a-p)\n"
          "  --firefox-extension ID  a Firefox add-on allowed to start it (name@example.org or {GUID})\n"
          "  --browser B             chrome, chromium, edge, brave, vivaldi or firefox; default: every one\n"
@@ -66,6 +25,9 @@ std::string_view usageText() {
          "  --name NAME             the name extensions pass to connectNative; default: nudge.host\n"
          "  --host PATH             the host program; default: nudge-host beside nudge-register\n"
          "  --user-data-dir DIR     a Chromium-family browser started with --user-data-dir=DIR\n"
+         "  --platform P            layout: linux or windows; default: this one\n"
+         "  --scope S               layout: user or system (per machine); default: user\n"
+         "  --product NAME          layout: the product the manifests' description names; default: nudge\n"
          "check exits with 0 when at least one registration was found and every one found works.\n";
 }
 
@@ -84,17 +46,24 @@ struct Reading {
   std::vector<Browser> named;  // --browser, each once, in the order given
 };
 
+// The commands a flag belongs to; the others refuse it.
+using Commands = unsigned;
+constexpr Commands bit(Command command) { return 1u << static_cast<unsigned>(command); }
+constexpr Commands installAndLayout = bit(Command::install) | bit(Command::layout);
+constexpr Commands onThisMachine = bit(Command::install) | bit(Command::uninstall) | bit(Command::check);
+constexpr Commands everyCommand = onThisMachine | bit(Command::layout);
+
 // Every flag takes a value (--flag VALUE or --flag=VALUE).
 struct Flag {
   std::string_view name;
-  bool installOnly;  // the other commands refuse it
-  bool repeatable;   // each value counts; else it may be given once
+  Commands commands;
+  bool repeatable;  // each value counts; else it may be given once
   // Takes the value into what was read, or says what to write instead.
   std::optional<std::string> (*take)(const std::string& value, Reading& reading);
 };
 
 constexpr Flag flags[] = {
-    {"--chrome-extension", true, true,
+    {"--chrome-extension", installAndLayout, true,
      [](const std::string& value, Reading& reading) -> std::optional<std::string> {
        if (!isChromeExtensionId(value))
          return "'" + value +
@@ -102,7 +71,7 @@ constexpr Flag flags[] = {
        addOnce(reading.options.chromeExtensions, value);
        return std::nullopt;
      }},
-    {"--firefox-extension", true, true,
+    {"--firefox-extension", installAndLayout, true,
      [](const std::string& value, Reading& reading) -> std::optional<std::string> {
        if (!isFirefoxExtensionId(value))
          return "'" + value +
@@ -111,14 +80,14 @@ constexpr Flag flags[] = {
        addOnce(reading.options.firefoxExtensions, value);
        return std::nullopt;
      }},
-    {"--browser", false, true,
+    {"--browser", everyCommand, true,
      [](const std::string& value, Reading& reading) -> std::optional<std::string> {
        const auto browser = browserNamed(value);
        if (!browser) return "unknown browser '" + value + "': write chrome, chromium, edge, brave, vivaldi or firefox";
        addOnce(reading.named, *browser);
        return std::nullopt;
      }},
-    {"--name", false, false,
+    {"--name", everyCommand, false,
      [](const std::string& value, Reading& reading) -> std::optional<std::string> {
        if (!isHostName(value))
          return "'" + value +
@@ -127,19 +96,57 @@ constexpr Flag flags[] = {
        reading.options.name = value;
        return std::nullopt;
      }},
-    {"--host", true, false,
+    {"--host", installAndLayout, false,
      [](const std::string& value, Reading& reading) -> std::optional<std::string> {
        if (value.empty()) return "--host needs a path: write --host PATH";
        reading.options.host = value;
        return std::nullopt;
      }},
-    {"--user-data-dir", false, false,
+    {"--user-data-dir", onThisMachine, false,
      [](const std::string& value, Reading& reading) -> std::optional<std::string> {
        if (value.empty()) return "--user-data-dir needs a folder: write --user-data-dir DIR";
        reading.options.userDataDir = value;
        return std::nullopt;
      }},
+    {"--platform", bit(Command::layout), false,
+     [](const std::string& value, Reading& reading) -> std::optional<std::string> {
+       if (value == "linux")
+         reading.options.platform = Platform::linux;
+       else if (value == "windows")
+         reading.options.platform = Platform::windows;
+       else
+         return "unknown platform '" + value + "': write linux or windows";
+       return std::nullopt;
+     }},
+    {"--scope", bit(Command::layout), false,
+     [](const std::string& value, Reading& reading) -> std::optional<std::string> {
+       if (value == "user")
+         reading.options.scope = Scope::user;
+       else if (value == "system")
+         reading.options.scope = Scope::system;
+       else
+         return "unknown scope '" + value + "': write user or system";
+       return std::nullopt;
+     }},
+    {"--product", bit(Command::layout), false,
+     [](const std::string& value, Reading& reading) -> std::optional<std::string> {
+       if (value.empty() || value.find_first_of("\"\\") != std::string::npos ||
+           std::ranges::any_of(value, [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
+         return "--product needs a name without quotes, backslashes or control characters";
+       reading.options.product = value;
+       return std::nullopt;
+     }},
 };
+
+// Why a flag that does not belong to the command is refused, and what to write.
+std::string misplaced(const Flag& flag) {
+  const std::string name(flag.name);
+  if (flag.commands == installAndLayout)
+    return name + " belongs to install and layout only: leave it out, or write nudge-register install";
+  if (flag.commands == bit(Command::layout))
+    return name + " belongs to layout only: leave it out, or write nudge-register layout";
+  return name + " has no use with layout: a package's manifests are in the browsers' own places; leave it out";
+}
 
 const Flag* flagNamed(std::string_view name) {
   const auto found = std::ranges::find(flags, name, &Flag::name);
@@ -151,7 +158,7 @@ const Flag* flagNamed(std::string_view name) {
 std::expected<Options, std::string> parseArguments(std::span<const std::string> arguments) {
   Reading reading;
   Options& options = reading.options;
-  if (arguments.empty()) return refuse("a command is missing: install, uninstall, check, --version or --help");
+  if (arguments.empty()) return refuse("a command is missing: install, uninstall, check, layout, --version or --help");
   const std::string_view command = arguments[0];
   if (command == "install")
     options.command = Command::install;
@@ -159,20 +166,22 @@ std::expected<Options, std::string> parseArguments(std::span<const std::string> 
     options.command = Command::uninstall;
   else if (command == "check")
     options.command = Command::check;
+  else if (command == "layout")
+    options.command = Command::layout;
   else if (command == "--version")
     options.command = Command::version;
   else if (command == "--help" || command == "-h")
     options.command = Command::help;
   else
     return refuse("unknown command '" + std::string(command) +
-                  "': write install, uninstall, check, --version or --help");
+                  "': write install, uninstall, check, layout, --version or --help");
 
   if (options.command == Command::version || options.command == Command::help) {
     if (arguments.size() > 1) return refuse(std::string(command) + " takes no arguments: write it alone");
     return options;
   }
 
-  const bool installing = options.command == Command::install;
+  const bool installing = options.command == Command::install || options.command == Command::layout;
   std::vector<const Flag*> given;
   for (std::size_t i = 1; i < arguments.size(); ++i) {
     std::string_view word = arguments[i];
@@ -190,8 +199,7 @@ std::expected<Options, std::string> parseArguments(std::span<const std::string> 
       value = arguments[++i];
     else
       return refuse(name + " needs a value: write " + name + " VALUE");
-    if (flag->installOnly && !installing)
-      return refuse(name + " belongs to install only: leave it out, or write nudge-register install");
+    if ((flag->commands & bit(options.command)) == 0) return refuse(misplaced(*flag));
     if (!flag->repeatable && std::ranges::find(given, flag) != given.end())
       return refuse(name + " is given twice: give it once");
     given.push_back(flag);
@@ -202,7 +210,7 @@ std::expected<Options, std::string> parseArguments(std::span<const std::string> 
 
   const bool chromeIds = !options.chromeExtensions.empty(), firefoxIds = !options.firefoxExtensions.empty();
   if (installing && !chromeIds && !firefoxIds)
-    return refuse("install needs at least one --chrome-extension ID or --firefox-extension ID");
+    return refuse(std::string(command) + " needs at least one --chrome-extension ID or --firefox-extension ID");
   if (std::ranges::find(chosen, Browser::firefox) != chosen.end() && options.userDataDir)
     return refuse("--user-data-dir is for Chromium-family browsers; register Firefox in a command without it");
 

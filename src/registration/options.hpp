@@ -11,15 +11,23 @@
 #include <vector>
 
 #include "registration/browser.hpp"
+#include "registration/manifest.hpp"
 
 namespace nudge::registration {
 
+// layout: the platform whose installation is described, and for whom.
+enum class Platform { linux, windows };
+enum class Scope { user, system };
+
 inline constexpr std::string_view defaultHostName = "nudge.host";
 
-// Firefox refuses add-on ids longer than this.
-inline constexpr std::size_t maximumFirefoxIdBytes = 255;
+#ifdef _WIN32
+inline constexpr Platform thisPlatform = Platform::windows;
+#else
+inline constexpr Platform thisPlatform = Platform::linux;
+#endif
 
-enum class Command { install, uninstall, check, version, help };
+enum class Command { install, uninstall, check, layout, version, help };
 
 struct Options {
   Command command = Command::help;
@@ -27,23 +35,16 @@ struct Options {
   std::vector<std::string> firefoxExtensions;  // ids, each once, in the order given
   std::vector<Browser> browsers;               // the browsers to work on, in the order of allBrowsers
   std::string name{defaultHostName};
-  std::optional<std::string> host;         // as given; install only
+  std::optional<std::string> host;         // as given; install and layout only
   std::optional<std::string> userDataDir;  // as given; Chromium-family browsers only
+  Platform platform = thisPlatform;        // layout only
+  Scope scope = Scope::user;               // layout only
+  std::string product{defaultProduct};     // layout only: named in the manifests' description
 };
 
 // arguments: the command line without the program's name, in UTF-8.
 // A refusal is one sentence that says what to write instead.
 std::expected<Options, std::string> parseArguments(std::span<const std::string> arguments);
-
-// A Chromium extension id: 32 letters a to p.
-bool isChromeExtensionId(std::string_view id);
-// A Firefox add-on id: an email-like "name@domain" or a "{GUID}".
-bool isFirefoxExtensionId(std::string_view id);
-// A host name every browser accepts: lowercase letters, digits, '_' and
-// '.', not at either end and never two dots in a row.
-bool isHostName(std::string_view name);
-// Firefox's own rule, which also allows uppercase letters.
-bool isFirefoxHostName(std::string_view name);
 
 std::string_view usageText();
 

@@ -11,7 +11,7 @@ namespace {
 
 const std::string chromeId = "abcdefghijklmnopabcdefghijklmnop";
 
-std::vector<std::string> words(const std::string& line) {
+std::vector<std::string> split(const std::string& line) {
   std::istringstream in(line);
   std::vector<std::string> result;
   for (std::string word; in >> word;) result.push_back(word);
@@ -25,32 +25,6 @@ std::string browserList(const Options& options) {
     names += browserName(browser);
   }
   return names;
-}
-
-TEST(ExtensionIds, ChromiumIdsAre32LettersAToP) {
-  EXPECT_TRUE(isChromeExtensionId(chromeId));
-  EXPECT_TRUE(isChromeExtensionId(std::string(32, 'p')));
-  for (const std::string& bad : {std::string(31, 'a'), std::string(33, 'a'), std::string(31, 'a') + "q",
-                                 std::string(31, 'a') + "A", std::string(31, 'a') + "1", std::string()})
-    EXPECT_FALSE(isChromeExtensionId(bad)) << bad;
-}
-
-TEST(ExtensionIds, FirefoxIdsAreEmailLikeOrGuids) {
-  for (std::string_view good :
-       {"nudge@example.org", "my-addon_1.2@sub.example.org", "@example", "{12345678-9abc-DEF0-1234-56789abcdef0}"})
-    EXPECT_TRUE(isFirefoxExtensionId(good)) << good;
-  for (std::string_view bad :
-       {"nudge", "nudge@", "a b@example.org", "nudge@exa mple", "a@b@c", "{12345678-9abc-def0-1234-56789abcdef}",
-        "12345678-9abc-def0-1234-56789abcdef0", "{12345678-9abc-def0-1234-56789abcdefg}", ""})
-    EXPECT_FALSE(isFirefoxExtensionId(bad)) << bad;
-  EXPECT_TRUE(isFirefoxExtensionId(std::string(250, 'a') + "@b.cd"));
-  EXPECT_FALSE(isFirefoxExtensionId(std::string(251, 'a') + "@b.cd"));
-}
-
-TEST(HostNames, FollowChromiumsRule) {
-  for (std::string_view good : {"nudge.host", "com.example.nudge_2", "a"}) EXPECT_TRUE(isHostName(good)) << good;
-  for (std::string_view bad : {"Nudge.host", ".nudge", "nudge.", "nudge..host", "nudge-host", "nudge host", ""})
-    EXPECT_FALSE(isHostName(bad)) << bad;
 }
 
 TEST(Arguments, ChooseBrowsersAndValues) {
@@ -76,11 +50,11 @@ TEST(Arguments, ChooseBrowsersAndValues) {
       {"check --user-data-dir /tmp/p", "chrome,chromium,edge,brave,vivaldi"},
   };
   for (const auto& c : cases) {
-    auto options = parseArguments(words(c.line));
+    auto options = parseArguments(split(c.line));
     ASSERT_TRUE(options) << c.line << ": " << options.error();
     EXPECT_EQ(browserList(*options), c.browsers) << c.line;
   }
-  auto options = parseArguments(words("install --chrome-extension " + chromeId + " --chrome-extension " +
+  auto options = parseArguments(split("install --chrome-extension " + chromeId + " --chrome-extension " +
                                       std::string(32, 'p') + " --chrome-extension " + chromeId +
                                       " --name com.example.nudge --host relative/host --user-data-dir=/tmp/p"));
   ASSERT_TRUE(options) << options.error();
@@ -89,9 +63,9 @@ TEST(Arguments, ChooseBrowsersAndValues) {
   EXPECT_EQ(options->name, "com.example.nudge");
   EXPECT_EQ(options->host, "relative/host");
   EXPECT_EQ(options->userDataDir, "/tmp/p");
-  EXPECT_EQ(parseArguments(words("check"))->name, "nudge.host");
-  EXPECT_EQ(parseArguments(words("--version"))->command, Command::version);
-  EXPECT_EQ(parseArguments(words("--help"))->command, Command::help);
+  EXPECT_EQ(parseArguments(split("check"))->name, "nudge.host");
+  EXPECT_EQ(parseArguments(split("--version"))->command, Command::version);
+  EXPECT_EQ(parseArguments(split("--help"))->command, Command::help);
 }
 
 TEST(Arguments, RefuseWithTheFix) {
@@ -118,13 +92,19 @@ TEST(Arguments, RefuseWithTheFix) {
       {"install --chrome-extension " + chromeId + " --name Nudge", "'Nudge' is not a host name browsers accept"},
       {"check --name a --name b", "--name is given twice"},
       {"install --chrome-extension " + chromeId + " --host", "--host needs a value"},
-      {"uninstall --host /x", "--host belongs to install only"},
-      {"check --chrome-extension " + chromeId, "--chrome-extension belongs to install only"},
+      {"uninstall --host /x", "--host belongs to install and layout only"},
+      {"check --chrome-extension " + chromeId, "--chrome-extension belongs to install and layout only"},
       {"check --verbose", "unknown option '--verbose'"},
       {"check chromium", "unexpected argument 'chromium'"},
+      {"layout", "layout needs at least one --chrome-extension ID or --firefox-extension ID"},
+      {"layout --chrome-extension " + chromeId + " --platform macos", "unknown platform 'macos'"},
+      {"layout --chrome-extension " + chromeId + " --scope everyone", "unknown scope 'everyone'"},
+      {"layout --chrome-extension " + chromeId + " --product a\\b", "--product needs a name without"},
+      {"layout --chrome-extension " + chromeId + " --user-data-dir /p", "--user-data-dir has no use with layout"},
+      {"install --chrome-extension " + chromeId + " --scope system", "--scope belongs to layout only"},
   };
   for (const auto& c : cases) {
-    auto options = parseArguments(words(c.line));
+    auto options = parseArguments(split(c.line));
     ASSERT_FALSE(options) << c.line;
     EXPECT_NE(options.error().find(c.refusal), std::string::npos) << c.line << ": " << options.error();
   }

@@ -3,7 +3,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
@@ -36,26 +35,30 @@ std::string errnoText(int error) { return systemText(static_cast<std::uint32_t>(
 
 using Clock = std::chrono::steady_clock;
 
+// How often reap looks whether the child has ended.
+constexpr timespec reapInterval{0, 2'000'000};
+
 // Closes a descriptor when it goes.
 struct Descriptor {
   int value = -1;
   ~Descriptor() { reset(); }
   void reset() {
-    if (value >= 0) close(value);
+    if (value >= 0) systemCalls().close(value);
     value = -1;
   }
 };
 
 // Waits for the child until the deadline, then ends it.
 void reap(pid_t child, Clock::time_point deadline) {
+  const SystemCalls& calls = systemCalls();
   int status;
-  while (waitpid(child, &status, WNOHANG) == 0) {
+  while (calls.waitpid(child, &status, WNOHANG) == 0) {
     if (Clock::now() >= deadline) {
-      kill(child, SIGKILL);
-      waitpid(child, &status, 0);
+      calls.kill(child, SIGKILL);
+      calls.waitpid(child, &status, 0);
       return;
     }
-    usleep(2000);
+    calls.nanosleep(&reapInterval, nullptr);
   }
 }
 
@@ -64,12 +67,15 @@ void reap(pid_t child, Clock::time_point deadline) {
 std::expected<std::string, std::string> exchangeFrame(const std::filesystem::path& program,
                                                       std::span<const std::string> arguments, std::string_view request,
                                                       std::chrono::milliseconds timeout) {
+  const SystemCalls& calls = systemCalls();
   // A host that stops reading must not end nudge-register with SIGPIPE.
-  signal(SIGPIPE, SIG_IGN);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  calls.sigaction(SIGPIPE, &ignore, nullptr);
   int toHost[2], fromHost[2];
-  if (pipe2(toHost, O_CLOEXEC) != 0) return std::unexpected("cannot make a pipe: " + errnoText(errno));
+  if (calls.pipe2(toHost, O_CLOEXEC) != 0) return std::unexpected("cannot make a pipe: " + errnoText(errno));
   Descriptor hostInput{toHost[0]}, input{toHost[1]};
-  if (pipe2(fromHost, O_CLOEXEC) != 0) return std::unexpected("cannot make a pipe: " + errnoText(errno));
+  if (calls.pipe2(fromHost, O_CLOEXEC) != 0) return std::unexpected("cannot make a pipe: " + errnoText(errno));
   Descriptor output{fromHost[0]}, hostOutput{fromHost[1]};
 
   posix_spawn_file_actions_t actions;
@@ -82,7 +88,7 @@ std::expected<std::string, std::string> exchangeFrame(const std::filesystem::pat
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
   pid_t child;
-  const int spawned = posix_spawn(&child, file.c_str(), &actions, nullptr, argv.data(), environ);
+  const int spawned = calls.posix_spawn(&child, file.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return std::unexpected("cannot start it: " + errnoText(spawned));
   hostInput.reset();
@@ -92,11 +98,10 @@ std::expected<std::string, std::string> exchangeFrame(const std::filesystem::pat
   std::string sent(frameHeader(static_cast<std::uint32_t>(request.size())).data(), frameHeaderBytes);
   sent += request;
   std::expected<std::string, std::string> outcome = std::unexpected("no answer");
-  if (write(input.value, sent.data(), sent.size()) != static_cast<ssize_t>(sent.size())) {
+  if (calls.write(input.value, sent.data(), sent.size()) != static_cast<ssize_t>(sent.size())) {
     outcome = std::unexpected("it does not read its input: " + errnoText(errno));
   } else {
     std::string received;
-    const SystemCalls& calls = systemCalls();
     for (;;) {
       if (const auto body = frameBody(received)) {
         outcome = std::string(*body);
@@ -116,7 +121,7 @@ std::expected<std::string, std::string> exchangeFrame(const std::filesystem::pat
         break;
       }
       char chunk[4096];
-      const ssize_t count = read(output.value, chunk, sizeof chunk);
+      const ssize_t count = calls.read(output.value, chunk, sizeof chunk);
       if (count < 0 && errno == EINTR) continue;
       if (count <= 0) {
         outcome = std::unexpected(received.empty() ? "it ended without answering" : "its answer is cut off");

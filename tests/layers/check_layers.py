@@ -3,7 +3,7 @@
 
 The layers, from the ground up; a folder may include its own headers and
 those of the layers below it, never those of its own layer's other folders
-or of a layer above. Keep this list and the README's Layout table alike.
+or of a layer above. Keep this list and the table of docs/layout.md alike.
 """
 import pathlib
 import re
