@@ -1,11 +1,11 @@
 # Entry points for people and CI. Each target installs the Debian packages it
 # needs first (as root; otherwise it prints the command to run), and only those.
 
-# Building the programs: the Linux host loads libxcb, libxcb-xtest,
-# libxcb-randr and libsystemd at run time (their headers give the types); the
-# Windows programs are cross-built with MinGW-w64.
-BUILD_PACKAGES := cmake ninja-build g++ libxcb1-dev libxcb-xtest0-dev libxcb-randr0-dev libsystemd-dev \
-  g++-mingw-w64-x86-64-posix
+# Building the native programs: the Linux host loads libxcb, libxcb-xtest,
+# libxcb-randr and libsystemd at run time (their headers give the types).
+BUILD_PACKAGES := cmake ninja-build g++ libxcb1-dev libxcb-xtest0-dev libxcb-randr0-dev libsystemd-dev
+# The Windows programs, cross-built with MinGW-w64.
+MINGW_PACKAGES := g++-mingw-w64-x86-64-posix
 # The Windows programs run under Wine (make demo, the Windows tests).
 WINE_PACKAGES := wine wine64
 # The tests' build and runs: GoogleTest (and its sources for the Windows
@@ -24,7 +24,9 @@ DEB_PACKAGES := dpkg-dev lintian
 # session bus tools, the pointer client's build and the test's D-Bus calls.
 WAYLAND_PACKAGES := mutter kwin-wayland xwayland xdg-desktop-portal xdg-desktop-portal-gnome \
   xdg-desktop-portal-kde qtwayland5 dbus-daemon dbus-bin libwayland-dev wayland-protocols pkg-config python3-gi
-BENCH_PACKAGES := libbenchmark-dev rapidjson-dev libsimdjson-dev strace
+# The benchmarks: Google Benchmark, the baselines, the report (Python) and its
+# count of system calls.
+BENCH_PACKAGES := libbenchmark-dev rapidjson-dev libsimdjson-dev python3 strace
 # The Windows Installer package: wixl, msibuild and msidump, and a stopped clock.
 MSI_PACKAGES := msitools wixl faketime
 # The demo: Wine for the Windows host, an Xvfb server and xdotool for the Linux one.
@@ -42,7 +44,7 @@ all: build
 
 # Everything any suite uses, for the targets that build the tests or a release.
 packages:
-	@tools/ensure-packages $(BUILD_PACKAGES) $(WINE_PACKAGES) $(TEST_PACKAGES) $(BROWSER_PACKAGES) $(CLIENT_PACKAGES) \
+	@tools/ensure-packages $(BUILD_PACKAGES) $(MINGW_PACKAGES) $(WINE_PACKAGES) $(TEST_PACKAGES) $(BROWSER_PACKAGES) $(CLIENT_PACKAGES) \
 	  $(MSI_PACKAGES) $(DEB_PACKAGES) $(WAYLAND_PACKAGES)
 
 # The programs as released, without tests: the dist-linux and dist-windows
@@ -56,7 +58,7 @@ cmake --build --preset dist-windows --target shipped nudge-cursor
 endef
 
 build:
-	@tools/ensure-packages $(BUILD_PACKAGES)
+	@tools/ensure-packages $(BUILD_PACKAGES) $(MINGW_PACKAGES)
 	$(build-programs)
 
 # The linux and windows presets: the programs and their tests.
@@ -105,7 +107,7 @@ soak: packages
 # A short session through nudge-host.exe under Wine, then one through the
 # Linux host against the pointer of an Xvfb server.
 demo:
-	@tools/ensure-packages $(BUILD_PACKAGES) $(DEMO_PACKAGES)
+	@tools/ensure-packages $(BUILD_PACKAGES) $(MINGW_PACKAGES) $(DEMO_PACKAGES)
 	$(build-programs)
 	@tools/demo
 	@tools/demo-linux
