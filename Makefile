@@ -1,15 +1,22 @@
 # Entry points for people and CI. Each target installs the Debian packages it
-# needs first (as root; otherwise it prints the command to run).
+# needs first (as root; otherwise it prints the command to run), and only those.
 
-# The Linux host loads libxcb, libxcb-xtest, libxcb-randr and libsystemd at run
-# time (their headers give the types); its pointer tests run against Xvfb.
-BUILD_PACKAGES := cmake ninja-build g++ libgtest-dev googletest python3 strace clang-format \
-  libxcb1-dev libxcb-xtest0-dev libxcb-randr0-dev libsystemd-dev xvfb
-WINDOWS_PACKAGES := g++-mingw-w64-x86-64-posix wine wine64
+# Building the native programs: the Linux host loads libxcb, libxcb-xtest,
+# libxcb-randr and libsystemd at run time (their headers give the types).
+BUILD_PACKAGES := cmake ninja-build g++ libxcb1-dev libxcb-xtest0-dev libxcb-randr0-dev libsystemd-dev
+# The Windows programs, cross-built with MinGW-w64.
+MINGW_PACKAGES := g++-mingw-w64-x86-64-posix
+# The Windows programs run under Wine (make demo, the Windows tests).
+WINE_PACKAGES := wine wine64
+# The tests' build and runs: GoogleTest (and its sources for the Windows
+# build), the checks written in Python, the system-call trace, the format
+# check, the Xvfb servers whose pointers the tests move.
+TEST_PACKAGES := libgtest-dev googletest python3 strace clang-format xvfb
 # The host under real browsers, headless (tests/browsers).
 BROWSER_PACKAGES := chromium firefox-esr xvfb zip
-# The JavaScript client's tests (clients/js): node 20 or later, with npm.
-CLIENT_PACKAGES := nodejs
+# The JavaScript client's tests (clients/js) and the sample's lint: node 20 or
+# later, with npm.
+CLIENT_PACKAGES := nodejs npm
 # The Debian package: its dependencies (dpkg-shlibdeps) and its check.
 DEB_PACKAGES := dpkg-dev lintian
 # The host against headless GNOME and KDE Wayland desktops and their
@@ -17,33 +24,52 @@ DEB_PACKAGES := dpkg-dev lintian
 # session bus tools, the pointer client's build and the test's D-Bus calls.
 WAYLAND_PACKAGES := mutter kwin-wayland xwayland xdg-desktop-portal xdg-desktop-portal-gnome \
   xdg-desktop-portal-kde qtwayland5 dbus-daemon dbus-bin libwayland-dev wayland-protocols pkg-config python3-gi
-BENCH_PACKAGES := libbenchmark-dev rapidjson-dev libsimdjson-dev strace
+# The benchmarks: Google Benchmark, the baselines, the report (Python) and its
+# count of system calls.
+BENCH_PACKAGES := libbenchmark-dev rapidjson-dev libsimdjson-dev python3 strace
 # The Windows Installer package: wixl, msibuild and msidump, and a stopped clock.
 MSI_PACKAGES := msitools wixl faketime
+# The demo: Wine for the Windows host, an Xvfb server and xdotool for the Linux one.
+DEMO_PACKAGES := $(WINE_PACKAGES) xvfb xdotool
 
-.PHONY: all build test test-asan fuzz coverage soak demo bench dist msi deb packages clean
+.PHONY: all build build-tests test test-asan fuzz coverage soak demo bench dist msi deb packages clean
 
 FUZZ_PACKAGES := clang-16 libclang-rt-16-dev
 COVERAGE_PACKAGES := gcovr
-DEMO_PACKAGES := xvfb xdotool
 FUZZ_SECONDS ?= 60
 GCOVR_FLAGS := --root . --object-directory build/coverage --exclude-directories '.*CompilerId.*' \
   --filter 'src/' --exclude '.*_test\.cpp$$' --exclude-unreachable-branches --exclude-throw-branches
 
 all: build
 
+# Everything any suite uses, for the targets that build the tests or a release.
 packages:
-	@tools/ensure-packages $(BUILD_PACKAGES) $(WINDOWS_PACKAGES) $(BROWSER_PACKAGES) $(CLIENT_PACKAGES) $(MSI_PACKAGES) \
-	  $(DEB_PACKAGES) $(WAYLAND_PACKAGES)
+	@tools/ensure-packages $(BUILD_PACKAGES) $(MINGW_PACKAGES) $(WINE_PACKAGES) $(TEST_PACKAGES) $(BROWSER_PACKAGES) $(CLIENT_PACKAGES) \
+	  $(MSI_PACKAGES) $(DEB_PACKAGES) $(WAYLAND_PACKAGES)
 
-build: packages
+# The programs as released, without tests: the dist-linux and dist-windows
+# presets (build/dist-linux/bin, build/dist-windows/bin), and the cursor tool
+# the Windows demo reads and sets Wine's cursor with.
+define build-programs
+cmake --preset dist-linux >/dev/null
+cmake --build --preset dist-linux
+cmake --preset dist-windows >/dev/null
+cmake --build --preset dist-windows --target shipped nudge-cursor
+endef
+
+build:
+	@tools/ensure-packages $(BUILD_PACKAGES) $(MINGW_PACKAGES)
+	$(build-programs)
+
+# The linux and windows presets: the programs and their tests.
+build-tests: packages
 	cmake --preset linux
 	cmake --build --preset linux
 	cmake --preset windows
 	cmake --build --preset windows
 
 # Every test, natively, natively with sanitizers and under Wine.
-test: build test-asan
+test: build-tests test-asan
 	ctest --preset linux
 	ctest --preset windows
 
@@ -80,8 +106,9 @@ soak: packages
 
 # A short session through nudge-host.exe under Wine, then one through the
 # Linux host against the pointer of an Xvfb server.
-demo: build
-	@tools/ensure-packages $(DEMO_PACKAGES)
+demo:
+	@tools/ensure-packages $(BUILD_PACKAGES) $(MINGW_PACKAGES) $(DEMO_PACKAGES)
+	$(build-programs)
 	@tools/demo
 	@tools/demo-linux
 
