@@ -454,13 +454,13 @@ def check_client(reports, browser_name, pointer):
     after = client['afterTooLarge'].get('value', {})
     expect(after.get('ok') is True and after.get('protocol') == 2, 'client, after too-large: %s' % after)
     # The too-large request left the port as it was.
-    expect(client['statesBeforeKill'] == ['connected'], 'client, states: %s' % client['statesBeforeKill'])
+    expect(client['statesBeforeKill'] == ['connecting', 'connected'], 'client, states: %s' % client['statesBeforeKill'])
     expect(client['stopped'] >= 1 and client['killed'] >= 1,
            'client: %d hosts stopped, %d killed' % (client['stopped'], client['killed']))
     for i, got in enumerate(client['pendingOnKill']):
         expect(got.get('code') == 'host-exited', 'client, request %d pending on a killed host: %s' % (i, got))
     expect_value('afterKill', {'protocol': 2})
-    expect(client['states'] == ['connected', 'disconnected', 'connected'], 'client, states: %s' % client['states'])
+    expect(client['states'] == ['connecting', 'connected', 'disconnected', 'connecting', 'connected'], 'client, states: %s' % client['states'])
     order = [i for i, _ in client['burst']]
     expect(order == list(range(BURST_MOVES)), 'client, %d moves at once settled out of order' % BURST_MOVES)
     outcomes = [outcome for _, outcome in client['burst']]
