@@ -264,8 +264,76 @@ def linux(register, host):
         result = run("check", "--browser", "chromium")
         expect("check refuses another protocol", result.returncode == 1 and "instead of protocol 2" in result.out,
                f"status {result.returncode}, stdout {result.out!r}")
+        many(register, odd_host, base)
     finally:
         shutil.rmtree(base, ignore_errors=True)
+
+
+def many(register, host, base):
+    """Several extensions share one registration: install adds to it, uninstall
+    with ids takes only those away, and a registration of another host or one
+    nudge-register did not write is refused unless --replace takes it over."""
+    home = base / "many"
+    home.mkdir()
+    environment = {**os.environ, "HOME": str(home)}
+    environment.pop("XDG_CONFIG_HOME", None)
+    run = Runner(register, None, environment)
+    other_host = base / "other-host"
+    shutil.copy(host, other_host)
+    chromium = home / ".config" / "chromium" / "NativeMessagingHosts" / "nudge.host.json"
+    firefox = home / ".mozilla" / "native-messaging-hosts" / "nudge.host.json"
+    third = "a" * 32
+
+    def origins(*ids):
+        return manifest(host, "allowed_origins", [f"chrome-extension://{i}/" for i in ids])
+
+    def chrome(*arguments):
+        return ["--browser", "chromium"] + [word for i in arguments for word in ("--chrome-extension", i)]
+
+    steps = [
+        # (name, arguments, status, text in stdout or stderr, the Chromium manifest after)
+        ("install a first extension", ["install", "--host", host] + chrome(CHROME_ID), 0,
+         f"it allows {CHROME_ID}\n", origins(CHROME_ID)),
+        ("install a second adds it", ["install", "--host", host] + chrome(OTHER_ID, CHROME_ID), 0,
+         f"it allows {CHROME_ID}, {OTHER_ID}\n", origins(CHROME_ID, OTHER_ID)),
+        ("another host is refused", ["install", "--host", str(other_host)] + chrome(third), 2,
+         f"leads to {host}, for {CHROME_ID}, {OTHER_ID}, not to {other_host}: pick another --name",
+         origins(CHROME_ID, OTHER_ID)),
+        ("uninstall one id keeps the other", ["uninstall"] + chrome(CHROME_ID), 0,
+         f"removed {CHROME_ID} from {chromium}; it still allows {OTHER_ID}", origins(OTHER_ID)),
+        ("uninstall an id it lacks", ["uninstall"] + chrome(third), 0, "does not allow", origins(OTHER_ID)),
+        ("--replace takes another host's over", ["install", "--replace", "--host", str(other_host)] + chrome(third), 0,
+         f"takes the registration over from {host}, for {OTHER_ID}",
+         manifest(str(other_host), "allowed_origins", [f"chrome-extension://{third}/"])),
+        ("uninstall the last id removes it", ["uninstall"] + chrome(third), 0, f"removed {chromium}", None),
+    ]
+    for name, arguments, status, text, after in steps:
+        result = run(*arguments)
+        now = chromium.read_text() if chromium.exists() else None
+        expect(name, result.returncode == status and text in result.out + result.err and now == after,
+               f"status {result.returncode}, stdout {result.out!r}, stderr {result.err!r}, manifest {now!r}")
+
+    # Firefox's list grows and shrinks the same way.
+    run("install", "--host", host, "--firefox-extension", "one@example.org")
+    run("install", "--host", host, "--firefox-extension", FIREFOX_ID)
+    result = run("uninstall", "--firefox-extension", "one@example.org")
+    expect("firefox: uninstall one id keeps the other", result.returncode == 0 and firefox.read_text()
+           == manifest(host, "allowed_extensions", [FIREFOX_ID]), f"stdout {result.out!r}, {firefox.read_text()!r}")
+
+    # A manifest nudge-register did not write is neither merged into nor changed.
+    chromium.parent.mkdir(parents=True, exist_ok=True)
+    by_hand = '{"name":"nudge.host","description":"by hand","path":"/x","type":"stdio","allowed_origins":[]}'
+    chromium.write_text(by_hand)
+    result = run("install", "--host", host, *chrome(CHROME_ID))
+    expect("install refuses a manifest it did not write", result.returncode == 2 and chromium.read_text() == by_hand
+           and "was not written by nudge-register: pick another --name" in result.err,
+           f"status {result.returncode}, stderr {result.err!r}")
+    result = run("uninstall", *chrome(CHROME_ID))
+    expect("uninstall by id leaves a manifest it did not write", result.returncode == 1
+           and chromium.read_text() == by_hand and "left" in result.out, f"status {result.returncode}, {result.out!r}")
+    result = run("install", "--replace", "--host", host, *chrome(CHROME_ID))
+    expect("--replace takes over a manifest it did not write", result.returncode == 0
+           and chromium.read_text() == origins(CHROME_ID), f"status {result.returncode}, stderr {result.err!r}")
 
 
 def wine(register, host, runner):
