@@ -610,8 +610,11 @@ def main():
             where = ['--browser', 'firefox']
             ids = ['--firefox-extension', FIREFOX_ID, '--firefox-extension', sample_ids()[1]]
 
-        status, _ = run_register(register, ['install'] + ids + where + ['--host', host], env)
-        expect(status == 0, 'nudge-register install failed')
+        # One install per extension, as two extensions' installers would run
+        # it: the second adds its id to the registration of the first.
+        for at in range(0, len(ids), 2):
+            status, _ = run_register(register, ['install'] + ids[at:at + 2] + where + ['--host', host], env)
+            expect(status == 0, 'nudge-register install %s failed' % ids[at + 1])
         status, _ = run_register(register, ['check'] + where, env)
         expect(status == 0, 'nudge-register check found a problem')
         other = ['--chrome-extension', OTHER_CHROME_ID] if args.browser == 'chromium' else [
@@ -670,6 +673,15 @@ def main():
             expect(end == (start[0] + dx, start[1] + dy),
                    'the pointer went from %s to %s, not by the accepted (%d, %d)' % (start, end, dx, dy))
             print('pointer moved from %s to %s by the accepted offsets' % (start, end))
+
+        if args.browser == 'chromium':
+            # Uninstalling the test extension's id leaves the sample's registration working.
+            status, _ = run_register(register, ['uninstall', '--chrome-extension', chrome_id(CHROME_KEY)] + where, env)
+            expect(status == 0, 'nudge-register uninstall --chrome-extension failed')
+            page, log = sample_popup(command, env, root, sample, 'connected, protocol 2')
+            expect('connected, protocol 2' in page, 'the sample popup did not connect after the other id went:'
+                   '\n%s\n--- its log ---\n%s' % (page, log))
+            print('with the test extension\'s id uninstalled, the sample popup still says "connected, protocol 2"')
 
         status, _ = run_register(register, ['uninstall'] + where, env)
         expect(status == 0, 'nudge-register uninstall failed')
