@@ -407,6 +407,35 @@ def wine(register, host, runner):
                f"status {result.returncode}, stderr {result.err!r}")
         shutil.rmtree(nudge_folder)
 
+        # Two extensions share the registration; the key stays until the last one goes.
+        chrome_key = f"Software\\Google\\Chrome\\NativeMessagingHosts\\{name}"
+        chrome_manifest = nudge_folder / "NativeMessagingHosts" / "chrome" / f"{name}.json"
+        for extension in (CHROME_ID, OTHER_ID):
+            run("install", "--chrome-extension", extension, "--browser", "chrome", "--name", name, "--host", odd_host)
+        both = manifest(odd_host, "allowed_origins", [f"chrome-extension://{i}/" for i in (CHROME_ID, OTHER_ID)],
+                        name=name)
+        expect("install adds the second extension", chrome_manifest.read_text(encoding="utf-8") == both)
+        result = run("uninstall", "--chrome-extension", CHROME_ID, "--name", name)
+        expect("uninstall one id keeps the key", result.returncode == 0 and registry(chrome_key) is not None
+               and chrome_manifest.read_text(encoding="utf-8") == manifest(
+                   odd_host, "allowed_origins", [f"chrome-extension://{OTHER_ID}/"], name=name), result.out)
+        result = run("uninstall", "--chrome-extension", OTHER_ID, "--name", name)
+        expect("uninstall the last id removes the key", result.returncode == 0 and registry(chrome_key) is None
+               and not nudge_folder.exists(), result.out)
+        # A key that names another installer's manifest is taken over only with --replace.
+        elsewhere = "C:\\elsewhere\\host.json"
+        subprocess.run([runner, "reg", "add", "HKCU\\" + chrome_key, "/ve", "/d", elsewhere, "/f"], env=environment,
+                       capture_output=True, timeout=60)
+        install_chrome = ["install", "--chrome-extension", CHROME_ID, "--browser", "chrome", "--name", name,
+                          "--host", odd_host]
+        result = run(*install_chrome)
+        expect("install refuses another installer's key", result.returncode == 2 and "another installer" in result.err
+               and registry(chrome_key) == elsewhere and not nudge_folder.exists(), f"{result.err!r}")
+        result = run(*install_chrome, "--replace")
+        expect("--replace takes the key over", result.returncode == 0 and registry(chrome_key) is not None
+               and registry(chrome_key).lower().endswith(f"\\chrome\\{name}.json"), f"{result.err!r}")
+        run("uninstall", "--name", name)
+
         result = run("install", "--chrome-extension", CHROME_ID[:-1] + "q", "--name", name, "--host", odd_host)
         expect("a bad id writes nothing", result.returncode == 2 and not nudge_folder.exists()
                and registry(f"Software\\Google\\Chrome\\NativeMessagingHosts\\{name}") is None, result.err)
