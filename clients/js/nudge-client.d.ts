@@ -17,7 +17,13 @@ export type NudgeErrorCode =
   | 'no-permission'
   | 'protocol';
 
-export type NudgeState = 'idle' | 'connected' | 'disconnected';
+/**
+ * 'idle': no port. 'connecting': a port is open and the host has not answered
+ * on it yet (a browser opens one even when no host is registered).
+ * 'connected': the host has answered on the open port. 'disconnected': the
+ * last port ended by a fault.
+ */
+export type NudgeState = 'idle' | 'connecting' | 'connected' | 'disconnected';
 
 /** An answer of the host, as the browser hands it over. */
 export interface NudgeAnswer {

@@ -145,7 +145,11 @@ export class NudgeClient extends EventTarget {
     this.#timeoutMs = timeoutMs;
   }
 
-  /** 'idle' (no port), 'connected' (a port is open) or 'disconnected' (the last port ended by a fault). */
+  /**
+   * 'idle' (no port), 'connecting' (a port is open, the host has not answered
+   * on it yet), 'connected' (the host has answered on the open port) or
+   * 'disconnected' (the last port ended by a fault).
+   */
   get state() {
     return this.#state;
   }
@@ -274,7 +278,9 @@ export class NudgeClient extends EventTarget {
       return;
     }
     this.#port = port;
-    this.#setState('connected', null);
+    // A browser opens a port even when no host is registered, and ends it
+    // moments later: only the host's answer shows that it is there.
+    this.#setState('connecting', null);
     for (const entry of waiting) this.#post(entry);
   }
 
@@ -301,6 +307,7 @@ export class NudgeClient extends EventTarget {
     }
     this.#pending.shift();
     clearTimeout(entry.timer);
+    this.#setState('connected', null);
     entry.resolve(answer);
   }
 

@@ -1,5 +1,7 @@
 #include "registration/commands.hpp"
 
+#include <algorithm>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -8,6 +10,7 @@
 #include "registration/json.hpp"
 #include "registration/manifest.hpp"
 #include "registration/process.hpp"
+#include "registration/registered.hpp"
 
 namespace nudge::registration {
 
@@ -86,6 +89,66 @@ std::expected<std::string, Refusal> hostPath(const Options& options, const Conte
 
 }  // namespace
 
+namespace {
+
+std::span<const std::string> extensionsFor(const Options& options, Browser browser) {
+  return isChromiumFamily(browser) ? options.chromeExtensions : options.firefoxExtensions;
+}
+
+const std::string takeOver = "pick another --name for this host, or add --replace to take the registration over";
+
+// What install writes at one location, decided before anything is written.
+struct Plan {
+  std::vector<std::string> extensions;  // all that the manifest will allow
+  std::string note;                     // appended to the line that says what was written
+};
+
+// The extensions to write at target: those given, plus those that a
+// registration of the same name and host already allows. A registration of
+// another host, or one that nudge-register did not write, is refused unless
+// options.replace says to take it over.
+std::expected<Plan, Refusal> plan(const Target& target, const Options& options, const std::string& hostText) {
+  const Location& location = target.location;
+  const std::span<const std::string> given = extensionsFor(options, target.browser);
+  const std::vector<std::string> only(given.begin(), given.end());
+  auto named = registeredManifest(location);
+  if (!named) return std::unexpected(Refusal{named.error()});
+  if (*named && **named != location.manifest) {
+    // Another installer's registration, for example a Windows Installer package's.
+    if (options.replace)
+      return Plan{only, " (it takes over " + whereBrowserLooks(location) + " from " + utf8(**named) + ")"};
+    return std::unexpected(Refusal{whereBrowserLooks(location) + " names " + utf8(**named) +
+                                       ", which another installer registered: leave it to that installer, " + takeOver,
+                                   statusRefused});
+  }
+  auto before = readFile(location.manifest);
+  if (!before) {
+    if (options.replace) return Plan{only, " (it replaces a manifest that could not be read)"};
+    return std::unexpected(Refusal{before.error() + ": " + takeOver, statusRefused});
+  }
+  if (!*before) return Plan{only, ""};
+  auto registered = readRegistered(target.browser, **before);
+  if (!registered) {
+    if (options.replace) return Plan{only, " (it replaces a manifest that " + registered.error() + ")"};
+    return std::unexpected(
+        Refusal{utf8(location.manifest) + " " + registered.error() + ": " + takeOver, statusRefused});
+  }
+  const std::filesystem::path existingHost = hostProgram(location.manifest, pathFromUtf8(registered->hostPath));
+  if (existingHost.lexically_normal() != pathFromUtf8(hostText)) {
+    if (options.replace)
+      return Plan{only, " (it takes the registration over from " + registered->hostPath + ", for " +
+                            listed(registered->extensions) + ")"};
+    return std::unexpected(Refusal{"the registration " + options.name + " at " + utf8(location.manifest) +
+                                       " leads to " + registered->hostPath + ", for " + listed(registered->extensions) +
+                                       ", not to " + hostText + ": " + takeOver + " (those extensions then lose it)",
+                                   statusRefused});
+  }
+  if (options.replace) return Plan{only, ""};
+  return Plan{withAdded(std::move(registered->extensions), given), ""};
+}
+
+}  // namespace
+
 int install(const Options& options, const Context& context, Output& output) {
   auto chosen = targets(options, context);
   if (!chosen) return refuse(output, chosen.error());
@@ -94,40 +157,109 @@ int install(const Options& options, const Context& context, Output& output) {
   if (!host) return refuse(output, host.error());
   const std::string& hostText = *host;
 
+  // Every location is planned before any is written, so that a refusal at
+  // one leaves all of them as they were.
+  std::vector<std::optional<Plan>> plans;
+  std::string refused;
+  int status = 0;
+  for (const Target& target : *chosen) {
+    if (target.sharedWith) {
+      plans.emplace_back();
+      continue;
+    }
+    auto planned = plan(target, options, hostText);
+    if (!planned) {
+      refused += "nudge-register: " + line(target.browser, planned.error().why);
+      status = std::max(status, planned.error().status);
+      continue;
+    }
+    plans.emplace_back(std::move(*planned));
+  }
+  if (status != 0) {
+    output.err(refused + "nudge-register: nothing was changed\n");
+    return status;
+  }
+
   Journal journal;
   std::string report;
-  for (const Target& target : *chosen) {
+  for (std::size_t i = 0; i < chosen->size(); ++i) {
+    const Target& target = (*chosen)[i];
     if (target.sharedWith) {
       report += line(target.browser, sharing(target));
       continue;
     }
-    const bool chromium = isChromiumFamily(target.browser);
-    const std::string text = manifestText(target.browser, options.name, hostText,
-                                          chromium ? options.chromeExtensions : options.firefoxExtensions);
-    std::string replaced;
-    if (auto before = readFile(target.location.manifest); before && *before && !writtenByUs(**before))
-      replaced = " (it replaces a manifest that nudge-register had not written)";
+    const Plan& planned = *plans[i];
+    const std::string text = manifestText(target.browser, options.name, hostText, planned.extensions);
     Outcome done = createFolders(target.location.manifest.parent_path(), journal);
     if (done) done = writeFile(target.location.manifest, text, journal);
     if (done) done = publish(target.location, journal);
     if (!done) return refuse(output, done.error() + "; nothing was changed");
     std::string wrote = "wrote " + utf8(target.location.manifest);
     if (!target.location.registryKey.empty()) wrote += " and " + whereBrowserLooks(target.location);
-    report += line(target.browser, wrote + replaced);
+    report += line(target.browser, wrote + planned.note + "; it allows " + listed(planned.extensions));
   }
   journal.commit();
   output.out(report);
   return 0;
 }
 
+namespace {
+
+enum class Removal { done, whole, failed };
+
+// Takes the given extensions out of the registration at target; whole when
+// none would remain, so that the registration itself goes.
+Removal removeExtensions(const Target& target, const Options& options, Output& output) {
+  const Location& location = target.location;
+  const std::span<const std::string> given = extensionsFor(options, target.browser);
+  auto text = readFile(location.manifest);
+  if (!text) {
+    output.out(line(target.browser, text.error()));
+    return Removal::failed;
+  }
+  if (!*text) return Removal::whole;  // nothing here: the whole removal says so, and clears a stale key
+  auto registered = readRegistered(target.browser, **text);
+  if (!registered) {
+    output.out(line(target.browser, "left " + utf8(location.manifest) + " alone: it " + registered.error() +
+                                        "; change it by hand if it is not wanted"));
+    return Removal::failed;
+  }
+  const auto remaining = withRemoved(registered->extensions, given);
+  if (remaining.size() == registered->extensions.size()) {
+    output.out(line(target.browser, utf8(location.manifest) + " does not allow " + listed(given) +
+                                        "; left it as it is, allowing " + listed(remaining)));
+    return Removal::done;
+  }
+  if (remaining.empty()) return Removal::whole;
+  Journal journal;
+  Outcome written = writeFile(location.manifest,
+                              manifestText(target.browser, options.name, registered->hostPath, remaining), journal);
+  if (!written) {
+    output.out(line(target.browser, written.error()));
+    return Removal::failed;
+  }
+  journal.commit();
+  output.out(line(target.browser, "removed " + listed(withRemoved(registered->extensions, remaining)) + " from " +
+                                      utf8(location.manifest) + "; it still allows " + listed(remaining)));
+  return Removal::done;
+}
+
+}  // namespace
+
 int uninstall(const Options& options, const Context& context, Output& output) {
   auto chosen = targets(options, context);
   if (!chosen) return refuse(output, chosen.error());
+  const bool byIds = !options.chromeExtensions.empty() || !options.firefoxExtensions.empty();
   int status = 0;
   for (const Target& target : *chosen) {
     if (target.sharedWith) {
       output.out(line(target.browser, sharing(target)));
       continue;
+    }
+    if (byIds) {
+      const Removal removal = removeExtensions(target, options, output);
+      if (removal == Removal::failed) status = 1;
+      if (removal != Removal::whole) continue;
     }
     const Location& location = target.location;
     bool removedAny = false;

@@ -8,8 +8,9 @@ namespace nudge::registration {
 std::string_view usageText() {
   return "usage:\n"
          "  nudge-register install   (--chrome-extension ID | --firefox-extension ID)... [--browser B]...\n"
-         "                           [--name NAME] [--host PATH] [--user-data-dir DIR]\n"
-         "  nudge-register uninstall [--browser B]... [--name NAME] [--user-data-dir DIR]\n"
+         "                           [--name NAME] [--host PATH] [--user-data-dir DIR] [--replace]\n"
+         "  nudge-register uninstall [--chrome-extension ID | --firefox-extension ID]... [--browser B]...\n"
+         "                           [--name NAME] [--user-data-dir DIR]\n"
          "  nudge-register check     [--browser B]... [--name NAME] [--user-data-dir DIR]\n"
          "  nudge-register layout    (--chrome-extension ID | --firefox-extension ID)... [--browser B]...\n"
          "                           [--name NAME] [--host PATH] [--platform P] [--scope S] [--product NAME]\n"
@@ -17,7 +18,9 @@ std::string_view usageText() {
          "\n"
          "Registers nudge-host with browsers for the current user, removes that registration, checks\n"
          "what each browser would find, or prints what a package installs (layout: JSON lines, nothing\n"
-         "is written).\n"
+         "is written). install adds its extensions to those a registration of the same name and host\n"
+         "already allows; uninstall with extension ids removes only those, and the registration with\n"
+         "the last of them.\n"
          "  --chrome-extension ID   a Chromium-family extension allowed to start the host (32 letters a-p)\n"
          "  --firefox-extension ID  a Firefox add-on allowed to start it (name@example.org or {GUID})\n"
          "  --browser B             chrome, chromium, edge, brave, vivaldi or firefox; default: every one\n"
@@ -25,6 +28,8 @@ std::string_view usageText() {
          "  --name NAME             the name extensions pass to connectNative; default: nudge.host\n"
          "  --host PATH             the host program; default: nudge-host beside nudge-register\n"
          "  --user-data-dir DIR     a Chromium-family browser started with --user-data-dir=DIR\n"
+         "  --replace               install: take over a registration of this name that leads to another\n"
+         "                          host program or that nudge-register did not write\n"
          "  --platform P            layout: linux or windows; default: this one\n"
          "  --scope S               layout: user or system (per machine); default: user\n"
          "  --product NAME          layout: the product the manifests' description names; default: nudge\n"
@@ -50,20 +55,22 @@ struct Reading {
 using Commands = unsigned;
 constexpr Commands bit(Command command) { return 1u << static_cast<unsigned>(command); }
 constexpr Commands installAndLayout = bit(Command::install) | bit(Command::layout);
+constexpr Commands extensionIds = installAndLayout | bit(Command::uninstall);
 constexpr Commands onThisMachine = bit(Command::install) | bit(Command::uninstall) | bit(Command::check);
 constexpr Commands everyCommand = onThisMachine | bit(Command::layout);
 
-// Every flag takes a value (--flag VALUE or --flag=VALUE).
+// A flag takes a value (--flag VALUE or --flag=VALUE) unless it is a switch.
 struct Flag {
   std::string_view name;
   Commands commands;
   bool repeatable;  // each value counts; else it may be given once
   // Takes the value into what was read, or says what to write instead.
   std::optional<std::string> (*take)(const std::string& value, Reading& reading);
+  bool takesValue = true;
 };
 
 constexpr Flag flags[] = {
-    {"--chrome-extension", installAndLayout, true,
+    {"--chrome-extension", extensionIds, true,
      [](const std::string& value, Reading& reading) -> std::optional<std::string> {
        if (!isChromeExtensionId(value))
          return "'" + value +
@@ -71,7 +78,7 @@ constexpr Flag flags[] = {
        addOnce(reading.options.chromeExtensions, value);
        return std::nullopt;
      }},
-    {"--firefox-extension", installAndLayout, true,
+    {"--firefox-extension", extensionIds, true,
      [](const std::string& value, Reading& reading) -> std::optional<std::string> {
        if (!isFirefoxExtensionId(value))
          return "'" + value +
@@ -108,6 +115,12 @@ constexpr Flag flags[] = {
        reading.options.userDataDir = value;
        return std::nullopt;
      }},
+    {"--replace", bit(Command::install), false,
+     [](const std::string&, Reading& reading) -> std::optional<std::string> {
+       reading.options.replace = true;
+       return std::nullopt;
+     },
+     false},
     {"--platform", bit(Command::layout), false,
      [](const std::string& value, Reading& reading) -> std::optional<std::string> {
        if (value == "linux")
@@ -141,8 +154,12 @@ constexpr Flag flags[] = {
 // Why a flag that does not belong to the command is refused, and what to write.
 std::string misplaced(const Flag& flag) {
   const std::string name(flag.name);
+  if (flag.commands == extensionIds)
+    return name + " belongs to install, uninstall and layout only: leave it out, or write one of those";
   if (flag.commands == installAndLayout)
     return name + " belongs to install and layout only: leave it out, or write nudge-register install";
+  if (flag.commands == bit(Command::install))
+    return name + " belongs to install only: leave it out, or write nudge-register install";
   if (flag.commands == bit(Command::layout))
     return name + " belongs to layout only: leave it out, or write nudge-register layout";
   return name + " has no use with layout: a package's manifests are in the browsers' own places; leave it out";
@@ -193,7 +210,9 @@ std::expected<Options, std::string> parseArguments(std::span<const std::string> 
     const Flag* flag = flagNamed(name);
     if (!flag) return refuse("unknown option '" + name + "'; nudge-register --help lists them");
     std::string value;
-    if (equals != std::string_view::npos)
+    if (!flag->takesValue) {
+      if (equals != std::string_view::npos) return refuse(name + " takes no value: write " + name + " alone");
+    } else if (equals != std::string_view::npos)
       value = word.substr(equals + 1);
     else if (i + 1 < arguments.size())
       value = arguments[++i];
@@ -209,6 +228,8 @@ std::expected<Options, std::string> parseArguments(std::span<const std::string> 
   const std::vector<Browser>& chosen = reading.named;
 
   const bool chromeIds = !options.chromeExtensions.empty(), firefoxIds = !options.firefoxExtensions.empty();
+  // uninstall with ids works on the browsers of those ids, as install does.
+  const bool byIds = installing || chromeIds || firefoxIds;
   if (installing && !chromeIds && !firefoxIds)
     return refuse(std::string(command) + " needs at least one --chrome-extension ID or --firefox-extension ID");
   if (std::ranges::find(chosen, Browser::firefox) != chosen.end() && options.userDataDir)
@@ -219,14 +240,14 @@ std::expected<Options, std::string> parseArguments(std::span<const std::string> 
     if (!chosen.empty() && !named) continue;
     const bool chromium = isChromiumFamily(browser);
     if (options.userDataDir && !chromium) continue;
-    if (installing && !(chromium ? chromeIds : firefoxIds)) {
+    if (byIds && !(chromium ? chromeIds : firefoxIds)) {
       if (!named) continue;  // by default, install for the browsers that an id was given for
       return refuse("--browser " + std::string(browserName(browser)) + " needs " +
                     (chromium ? "--chrome-extension ID" : "--firefox-extension ID"));
     }
     options.browsers.push_back(browser);
   }
-  if (installing) {
+  if (byIds) {
     const bool anyChromium = std::ranges::any_of(options.browsers, isChromiumFamily);
     const bool anyFirefox = std::ranges::find(options.browsers, Browser::firefox) != options.browsers.end();
     if (chromeIds && !anyChromium)

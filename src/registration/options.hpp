@@ -35,7 +35,8 @@ struct Options {
   std::vector<std::string> firefoxExtensions;  // ids, each once, in the order given
   std::vector<Browser> browsers;               // the browsers to work on, in the order of allBrowsers
   std::string name{defaultHostName};
-  std::optional<std::string> host;         // as given; install and layout only
+  std::optional<std::string> host;  // as given; install and layout only
+  bool replace = false;  // install: take over a registration of another host, or not written by nudge-register
   std::optional<std::string> userDataDir;  // as given; Chromium-family browsers only
   Platform platform = thisPlatform;        // layout only
   Scope scope = Scope::user;               // layout only

@@ -46,6 +46,8 @@ TEST(Arguments, ChooseBrowsersAndValues) {
            " --browser firefox",
        "chromium,firefox"},
       {"uninstall", "chrome,chromium,edge,brave,vivaldi,firefox"},
+      {"uninstall --chrome-extension " + chromeId, "chrome,chromium,edge,brave,vivaldi"},
+      {"uninstall --firefox-extension nudge@example.org", "firefox"},
       {"check --browser edge --name com.example.nudge", "edge"},
       {"check --user-data-dir /tmp/p", "chrome,chromium,edge,brave,vivaldi"},
   };
@@ -64,6 +66,8 @@ TEST(Arguments, ChooseBrowsersAndValues) {
   EXPECT_EQ(options->host, "relative/host");
   EXPECT_EQ(options->userDataDir, "/tmp/p");
   EXPECT_EQ(parseArguments(split("check"))->name, "nudge.host");
+  EXPECT_FALSE(options->replace);
+  EXPECT_TRUE(parseArguments(split("install --replace --chrome-extension " + chromeId))->replace);
   EXPECT_EQ(parseArguments(split("--version"))->command, Command::version);
   EXPECT_EQ(parseArguments(split("--help"))->command, Command::help);
 }
@@ -93,7 +97,10 @@ TEST(Arguments, RefuseWithTheFix) {
       {"check --name a --name b", "--name is given twice"},
       {"install --chrome-extension " + chromeId + " --host", "--host needs a value"},
       {"uninstall --host /x", "--host belongs to install and layout only"},
-      {"check --chrome-extension " + chromeId, "--chrome-extension belongs to install and layout only"},
+      {"check --chrome-extension " + chromeId, "--chrome-extension belongs to install, uninstall and layout only"},
+      {"uninstall --replace", "--replace belongs to install only"},
+      {"install --replace=yes --chrome-extension " + chromeId, "--replace takes no value"},
+      {"uninstall --chrome-extension " + chromeId + " --browser firefox", "--browser firefox needs"},
       {"check --verbose", "unknown option '--verbose'"},
       {"check chromium", "unexpected argument 'chromium'"},
       {"layout", "layout needs at least one --chrome-extension ID or --firefox-extension ID"},

@@ -454,13 +454,13 @@ def check_client(reports, browser_name, pointer):
     after = client['afterTooLarge'].get('value', {})
     expect(after.get('ok') is True and after.get('protocol') == 2, 'client, after too-large: %s' % after)
     # The too-large request left the port as it was.
-    expect(client['statesBeforeKill'] == ['connected'], 'client, states: %s' % client['statesBeforeKill'])
+    expect(client['statesBeforeKill'] == ['connecting', 'connected'], 'client, states: %s' % client['statesBeforeKill'])
     expect(client['stopped'] >= 1 and client['killed'] >= 1,
            'client: %d hosts stopped, %d killed' % (client['stopped'], client['killed']))
     for i, got in enumerate(client['pendingOnKill']):
         expect(got.get('code') == 'host-exited', 'client, request %d pending on a killed host: %s' % (i, got))
     expect_value('afterKill', {'protocol': 2})
-    expect(client['states'] == ['connected', 'disconnected', 'connected'], 'client, states: %s' % client['states'])
+    expect(client['states'] == ['connecting', 'connected', 'disconnected', 'connecting', 'connected'], 'client, states: %s' % client['states'])
     order = [i for i, _ in client['burst']]
     expect(order == list(range(BURST_MOVES)), 'client, %d moves at once settled out of order' % BURST_MOVES)
     outcomes = [outcome for _, outcome in client['burst']]
@@ -610,8 +610,11 @@ def main():
             where = ['--browser', 'firefox']
             ids = ['--firefox-extension', FIREFOX_ID, '--firefox-extension', sample_ids()[1]]
 
-        status, _ = run_register(register, ['install'] + ids + where + ['--host', host], env)
-        expect(status == 0, 'nudge-register install failed')
+        # One install per extension, as two extensions' installers would run
+        # it: the second adds its id to the registration of the first.
+        for at in range(0, len(ids), 2):
+            status, _ = run_register(register, ['install'] + ids[at:at + 2] + where + ['--host', host], env)
+            expect(status == 0, 'nudge-register install %s failed' % ids[at + 1])
         status, _ = run_register(register, ['check'] + where, env)
         expect(status == 0, 'nudge-register check found a problem')
         other = ['--chrome-extension', OTHER_CHROME_ID] if args.browser == 'chromium' else [
@@ -670,6 +673,15 @@ def main():
             expect(end == (start[0] + dx, start[1] + dy),
                    'the pointer went from %s to %s, not by the accepted (%d, %d)' % (start, end, dx, dy))
             print('pointer moved from %s to %s by the accepted offsets' % (start, end))
+
+        if args.browser == 'chromium':
+            # Uninstalling the test extension's id leaves the sample's registration working.
+            status, _ = run_register(register, ['uninstall', '--chrome-extension', chrome_id(CHROME_KEY)] + where, env)
+            expect(status == 0, 'nudge-register uninstall --chrome-extension failed')
+            page, log = sample_popup(command, env, root, sample, 'connected, protocol 2')
+            expect('connected, protocol 2' in page, 'the sample popup did not connect after the other id went:'
+                   '\n%s\n--- its log ---\n%s' % (page, log))
+            print('with the test extension\'s id uninstalled, the sample popup still says "connected, protocol 2"')
 
         status, _ = run_register(register, ['uninstall'] + where, env)
         expect(status == 0, 'nudge-register uninstall failed')

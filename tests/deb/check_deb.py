@@ -5,6 +5,11 @@ with dpkg -i, used by headless Chromium (a fresh profile, so only the
 system-wide manifest can name the host) and Firefox ESR, then purged: no file
 of the package may be left. dpkg --purge runs whatever happens before it.
 
+A second vendor's package (another host name, so another package name and
+program folder) installs beside it and purges on its own, leaving the first
+working. The package for the default host name is built and its contents
+read, not installed: it alone is called nudge and puts commands on the PATH.
+
 Where a per-user manifest of the same name exists too, each browser is run
 again to see which one it reads (the per-user one names a wrapper that
 leaves a mark, then starts the same host), and nudge-register check must say
@@ -12,8 +17,8 @@ so: once with a per-user manifest that allows the test extension, once with
 one that does not.
 
 usage: check_deb.py SOURCE RELEASE_TXT WORK
-Exits with 77 (skipped) when not run as root, without dpkg, or when a nudge
-package is already on the machine (the test would replace it)."""
+Exits with 77 (skipped) when not run as root, without dpkg, or when one of
+the test's packages is already on the machine (the test would replace it)."""
 
 import json
 import os
@@ -26,10 +31,13 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "browser
 import browsers  # noqa: E402  (the browser suite's machinery)
 
 SKIPPED = 77
-PACKAGE = "nudge"
-# A name no other suite registers, so that nothing they check sees these manifests.
+# Names no other suite registers, so that nothing they check sees these
+# manifests, and the packages tools/deb names after them.
 HOST_NAME = "nudge.package_test"
-PROGRAMS = pathlib.Path("/usr/lib/nudge")
+PACKAGE = "nudge-nudge.package-test"
+OTHER_HOST_NAME = "nudge.package_other"
+OTHER_PACKAGE = "nudge-nudge.package-other"
+PROGRAMS = pathlib.Path("/usr/lib") / PACKAGE
 SYSTEM_MANIFESTS = {
     "chromium": pathlib.Path("/etc/chromium/native-messaging-hosts"),
     "firefox": pathlib.Path("/usr/lib/mozilla/native-messaging-hosts"),
@@ -56,21 +64,27 @@ def skip_reason() -> str | None:
         return "installing a package needs root: run the suite as root"
     if shutil.which("dpkg") is None or shutil.which("dpkg-deb") is None:
         return "dpkg is not on this system"
-    status = run("dpkg-query", "-W", "-f=${db:Status-Status}", PACKAGE, check=False).stdout
-    if status and status != "not-installed":
-        return f"a {PACKAGE} package is on this machine ({status}): the test would replace it"
+    for package in (PACKAGE, OTHER_PACKAGE):
+        status = run("dpkg-query", "-W", "-f=${db:Status-Status}", package, check=False).stdout
+        if status and status != "not-installed":
+            return f"a {package} package is on this machine ({status}): the test would replace it"
     return None
 
 
-def build(source: pathlib.Path, release: pathlib.Path, out: pathlib.Path) -> pathlib.Path:
+def build(source: pathlib.Path, release: pathlib.Path, out: pathlib.Path, host_name: str | None,
+          package: str) -> pathlib.Path:
+    """The package for host_name (None: the default), which must be called package."""
     chrome_ids = [browsers.chrome_id(browsers.CHROME_KEY), browsers.sample_ids()[0]]
     firefox_ids = [browsers.FIREFOX_ID, browsers.sample_ids()[1]]
     result = run(sys.executable, str(source / "tools" / "deb"), "--release", str(release), "--out", str(out),
                  "--chrome-extension", ",".join(chrome_ids), "--firefox-extension", ",".join(firefox_ids),
-                 "--host-name", HOST_NAME, "--product", "nudge package test", "--manufacturer", "the nudge tests")
+                 *(["--host-name", host_name] if host_name else []), "--product", "nudge package test",
+                 "--manufacturer", "the nudge tests", env={k: v for k, v in os.environ.items() if k != "HOST_NAME"})
     print(result.stdout, end="")
-    (package,) = out.glob(f"{PACKAGE}_*_amd64.deb")
-    return package
+    found = list(out.glob(f"{package}_*_amd64.deb"))
+    if len(found) != 1 or run("dpkg-deb", "-f", str(found[0]), "Package").stdout.strip() != package:
+        raise Failure(f"tools/deb for the host name {host_name} did not make the package {package}: {found}")
+    return found[0]
 
 
 def lintian(package: pathlib.Path) -> None:
@@ -128,24 +142,42 @@ def browser_run(name: str, root: pathlib.Path, user_manifest: dict | None) -> di
 
 def check_output(home: pathlib.Path, *arguments) -> tuple[int, str]:
     env = dict(os.environ, HOME=str(home), XDG_CONFIG_HOME=str(home / ".config"))
-    result = run("nudge-register", "check", "--name", HOST_NAME, *arguments, check=False, env=env)
+    result = run(str(PROGRAMS / "nudge-register"), "check", "--name", HOST_NAME, *arguments, check=False, env=env)
     output = result.stdout + result.stderr
     print(f"$ nudge-register check --name {HOST_NAME} {' '.join(arguments)}\n{output}", end="")
     return result.returncode, output
 
 
-def installed_checks(work: pathlib.Path) -> None:
+def default_package_checks(package: pathlib.Path) -> None:
+    """The nudge package alone links its commands into /usr/bin and ships their manual pages."""
+    names = run("dpkg-deb", "-c", str(package)).stdout
     for name in ("nudge-register", "nudge-frames"):
-        link = pathlib.Path("/usr/bin") / name
-        if not (link.is_symlink() and link.resolve() == PROGRAMS / name):
-            raise Failure(f"{link} does not lead to {PROGRAMS / name}")
+        for wanted in (f"./usr/bin/{name} -> ../lib/nudge/{name}", f"./usr/lib/nudge/{name}",
+                       f"./usr/share/man/man1/{name}.1.gz"):
+            if wanted not in names:
+                raise Failure(f"{package.name} lacks {wanted}:\n{names}")
+
+
+def vendor_package_checks(package_file: pathlib.Path, package: str, host_name: str) -> None:
+    """A package for another host name owns no file or link that a second vendor's would own too: each
+    has its package's name or its host's in its path (folders are shared by dpkg)."""
+    shared = []
+    for line in run("dpkg-deb", "-c", str(package_file)).stdout.splitlines():
+        name = line.split(None, 5)[5].split(" -> ")[0]
+        if not line.startswith("d") and package not in name and not name.endswith(f"/{host_name}.json"):
+            shared.append(name)
+    if shared:
+        raise Failure(f"{package} owns paths that another vendor's package would own too: {shared}")
+
+
+def installed_checks(work: pathlib.Path) -> None:
     for browser, folder in SYSTEM_MANIFESTS.items():
         manifest = json.loads((folder / f"{HOST_NAME}.json").read_text())
         if manifest["path"] != str(PROGRAMS / "nudge-host") or manifest["name"] != HOST_NAME:
             raise Failure(f"{folder}: {manifest}")
     # A user without manifests of their own: every browser finds the package's.
     home = work / "check-home"
-    home.mkdir()
+    home.mkdir(exist_ok=True)
     status, output = check_output(home)
     if status != 0 or output.count("(system-wide)") != 6 or output.count("works:") != 6:
         raise Failure("check does not find a working system-wide manifest for each of the six browsers")
@@ -227,22 +259,42 @@ def main(source: pathlib.Path, release: pathlib.Path, work: pathlib.Path) -> int
     work.mkdir(parents=True)
     os.chmod(work, 0o755)
     try:
-        package = build(source, release, work / "dist")
+        default_package = build(source, release, work / "default", None, "nudge")
+        lintian(default_package)
+        default_package_checks(default_package)
+        package = build(source, release, work / "dist", HOST_NAME, PACKAGE)
+        other = build(source, release, work / "other", OTHER_HOST_NAME, OTHER_PACKAGE)
         lintian(package)
-        paths = contents(package)
-        existing = {path for path in paths if os.path.lexists(path)}
+        paths, other_paths = contents(package), contents(other)
+        vendor_package_checks(package, PACKAGE, HOST_NAME)
+        vendor_package_checks(other, OTHER_PACKAGE, OTHER_HOST_NAME)
+        existing = {path for path in paths + other_paths if os.path.lexists(path)}
+        installed = []
         try:
-            run("dpkg", "-i", str(package))
-            print(f"installed {package.name}")
+            for name, file in ((PACKAGE, package), (OTHER_PACKAGE, other)):
+                run("dpkg", "-i", str(file))
+                installed.append(name)
+                print(f"installed {file.name}")
             installed_checks(work)
             browser_checks(work)
+            run("dpkg", "--purge", OTHER_PACKAGE)
+            installed.remove(OTHER_PACKAGE)
+            print(f"purged {OTHER_PACKAGE}")
+            left = [path for path in other_paths if os.path.lexists(path) and path not in existing
+                    and path not in paths]
+            if left:
+                raise Failure(f"left after dpkg --purge {OTHER_PACKAGE}: " + ", ".join(map(str, left)))
+            installed_checks(work)
+            print(f"{PACKAGE} still works after {OTHER_PACKAGE} is purged")
         finally:
-            run("dpkg", "--purge", PACKAGE)
-            print(f"purged {PACKAGE}")
-        left = [path for path in paths if os.path.lexists(path) and (path not in existing or not path.is_dir())]
+            for name in installed:
+                run("dpkg", "--purge", name)
+                print(f"purged {name}")
+        left = [path for path in paths + other_paths
+                if os.path.lexists(path) and (path not in existing or not path.is_dir())]
         if left:
             raise Failure("left after dpkg --purge: " + ", ".join(map(str, left)))
-        print(f"nothing of the package's {len(paths)} paths is left")
+        print(f"nothing of the packages' {len(paths) + len(other_paths)} paths is left")
         return 0
     except Failure as e:
         print(f"FAIL {e}")

@@ -264,8 +264,76 @@ def linux(register, host):
         result = run("check", "--browser", "chromium")
         expect("check refuses another protocol", result.returncode == 1 and "instead of protocol 2" in result.out,
                f"status {result.returncode}, stdout {result.out!r}")
+        many(register, odd_host, base)
     finally:
         shutil.rmtree(base, ignore_errors=True)
+
+
+def many(register, host, base):
+    """Several extensions share one registration: install adds to it, uninstall
+    with ids takes only those away, and a registration of another host or one
+    nudge-register did not write is refused unless --replace takes it over."""
+    home = base / "many"
+    home.mkdir()
+    environment = {**os.environ, "HOME": str(home)}
+    environment.pop("XDG_CONFIG_HOME", None)
+    run = Runner(register, None, environment)
+    other_host = base / "other-host"
+    shutil.copy(host, other_host)
+    chromium = home / ".config" / "chromium" / "NativeMessagingHosts" / "nudge.host.json"
+    firefox = home / ".mozilla" / "native-messaging-hosts" / "nudge.host.json"
+    third = "a" * 32
+
+    def origins(*ids):
+        return manifest(host, "allowed_origins", [f"chrome-extension://{i}/" for i in ids])
+
+    def chrome(*arguments):
+        return ["--browser", "chromium"] + [word for i in arguments for word in ("--chrome-extension", i)]
+
+    steps = [
+        # (name, arguments, status, text in stdout or stderr, the Chromium manifest after)
+        ("install a first extension", ["install", "--host", host] + chrome(CHROME_ID), 0,
+         f"it allows {CHROME_ID}\n", origins(CHROME_ID)),
+        ("install a second adds it", ["install", "--host", host] + chrome(OTHER_ID, CHROME_ID), 0,
+         f"it allows {CHROME_ID}, {OTHER_ID}\n", origins(CHROME_ID, OTHER_ID)),
+        ("another host is refused", ["install", "--host", str(other_host)] + chrome(third), 2,
+         f"leads to {host}, for {CHROME_ID}, {OTHER_ID}, not to {other_host}: pick another --name",
+         origins(CHROME_ID, OTHER_ID)),
+        ("uninstall one id keeps the other", ["uninstall"] + chrome(CHROME_ID), 0,
+         f"removed {CHROME_ID} from {chromium}; it still allows {OTHER_ID}", origins(OTHER_ID)),
+        ("uninstall an id it lacks", ["uninstall"] + chrome(third), 0, "does not allow", origins(OTHER_ID)),
+        ("--replace takes another host's over", ["install", "--replace", "--host", str(other_host)] + chrome(third), 0,
+         f"takes the registration over from {host}, for {OTHER_ID}",
+         manifest(str(other_host), "allowed_origins", [f"chrome-extension://{third}/"])),
+        ("uninstall the last id removes it", ["uninstall"] + chrome(third), 0, f"removed {chromium}", None),
+    ]
+    for name, arguments, status, text, after in steps:
+        result = run(*arguments)
+        now = chromium.read_text() if chromium.exists() else None
+        expect(name, result.returncode == status and text in result.out + result.err and now == after,
+               f"status {result.returncode}, stdout {result.out!r}, stderr {result.err!r}, manifest {now!r}")
+
+    # Firefox's list grows and shrinks the same way.
+    run("install", "--host", host, "--firefox-extension", "one@example.org")
+    run("install", "--host", host, "--firefox-extension", FIREFOX_ID)
+    result = run("uninstall", "--firefox-extension", "one@example.org")
+    expect("firefox: uninstall one id keeps the other", result.returncode == 0 and firefox.read_text()
+           == manifest(host, "allowed_extensions", [FIREFOX_ID]), f"stdout {result.out!r}, {firefox.read_text()!r}")
+
+    # A manifest nudge-register did not write is neither merged into nor changed.
+    chromium.parent.mkdir(parents=True, exist_ok=True)
+    by_hand = '{"name":"nudge.host","description":"by hand","path":"/x","type":"stdio","allowed_origins":[]}'
+    chromium.write_text(by_hand)
+    result = run("install", "--host", host, *chrome(CHROME_ID))
+    expect("install refuses a manifest it did not write", result.returncode == 2 and chromium.read_text() == by_hand
+           and "was not written by nudge-register: pick another --name" in result.err,
+           f"status {result.returncode}, stderr {result.err!r}")
+    result = run("uninstall", *chrome(CHROME_ID))
+    expect("uninstall by id leaves a manifest it did not write", result.returncode == 1
+           and chromium.read_text() == by_hand and "left" in result.out, f"status {result.returncode}, {result.out!r}")
+    result = run("install", "--replace", "--host", host, *chrome(CHROME_ID))
+    expect("--replace takes over a manifest it did not write", result.returncode == 0
+           and chromium.read_text() == origins(CHROME_ID), f"status {result.returncode}, stderr {result.err!r}")
 
 
 def wine(register, host, runner):
@@ -338,6 +406,35 @@ def wine(register, host, runner):
                and sorted(p.name for p in (nudge_folder / "NativeMessagingHosts").iterdir()) == ["edge"],
                f"status {result.returncode}, stderr {result.err!r}")
         shutil.rmtree(nudge_folder)
+
+        # Two extensions share the registration; the key stays until the last one goes.
+        chrome_key = f"Software\\Google\\Chrome\\NativeMessagingHosts\\{name}"
+        chrome_manifest = nudge_folder / "NativeMessagingHosts" / "chrome" / f"{name}.json"
+        for extension in (CHROME_ID, OTHER_ID):
+            run("install", "--chrome-extension", extension, "--browser", "chrome", "--name", name, "--host", odd_host)
+        both = manifest(odd_host, "allowed_origins", [f"chrome-extension://{i}/" for i in (CHROME_ID, OTHER_ID)],
+                        name=name)
+        expect("install adds the second extension", chrome_manifest.read_text(encoding="utf-8") == both)
+        result = run("uninstall", "--chrome-extension", CHROME_ID, "--name", name)
+        expect("uninstall one id keeps the key", result.returncode == 0 and registry(chrome_key) is not None
+               and chrome_manifest.read_text(encoding="utf-8") == manifest(
+                   odd_host, "allowed_origins", [f"chrome-extension://{OTHER_ID}/"], name=name), result.out)
+        result = run("uninstall", "--chrome-extension", OTHER_ID, "--name", name)
+        expect("uninstall the last id removes the key", result.returncode == 0 and registry(chrome_key) is None
+               and not nudge_folder.exists(), result.out)
+        # A key that names another installer's manifest is taken over only with --replace.
+        elsewhere = "C:\\elsewhere\\host.json"
+        subprocess.run([runner, "reg", "add", "HKCU\\" + chrome_key, "/ve", "/d", elsewhere, "/f"], env=environment,
+                       capture_output=True, timeout=60)
+        install_chrome = ["install", "--chrome-extension", CHROME_ID, "--browser", "chrome", "--name", name,
+                          "--host", odd_host]
+        result = run(*install_chrome)
+        expect("install refuses another installer's key", result.returncode == 2 and "another installer" in result.err
+               and registry(chrome_key) == elsewhere and not nudge_folder.exists(), f"{result.err!r}")
+        result = run(*install_chrome, "--replace")
+        expect("--replace takes the key over", result.returncode == 0 and registry(chrome_key) is not None
+               and registry(chrome_key).lower().endswith(f"\\chrome\\{name}.json"), f"{result.err!r}")
+        run("uninstall", "--name", name)
 
         result = run("install", "--chrome-extension", CHROME_ID[:-1] + "q", "--name", name, "--host", odd_host)
         expect("a bad id writes nothing", result.returncode == 2 and not nudge_folder.exists()

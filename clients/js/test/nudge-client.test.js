@@ -41,7 +41,7 @@ describe('a port', () => {
     const any = nudge.request({type: 'ping', note: 'n'});
     assert.equal(runtime.ports.length, 1);
     assert.equal(runtime.port.name, 'nudge.host');
-    assert.equal(nudge.state, 'connected');
+    assert.equal(nudge.state, 'connecting');
     assert.deepEqual(runtime.port.posted, [
       '{"type":"ping","id":"1"}',
       '{"type":"move","dx":-3,"dy":-2,"id":"2"}',
@@ -49,6 +49,7 @@ describe('a port', () => {
       '{"type":"ping","note":"n","id":"4"}',
     ]);
     runtime.port.answer({id: '1', ok: true, protocol: 2});
+    assert.equal(nudge.state, 'connected');
     runtime.port.answer({id: '2', ok: true, sent: 1, dx: -3, dy: -2});
     runtime.port.answer({id: '3', ok: true});
     // An answer without an id is matched by order.
@@ -116,7 +117,19 @@ describe('a port', () => {
     assert.equal(runtime.ports.length, 2);
     runtime.port.answer({id: '2', ok: true, protocol: 2});
     await again;
-    assert.deepEqual(states, ['connected', 'idle', 'connected']);
+    assert.deepEqual(states, ['connecting', 'idle', 'connecting', 'connected']);
+  });
+
+  test('a port that ends before the host answers was never connected', async () => {
+    // What a browser does when no host of the name is registered.
+    const runtime = install();
+    const nudge = new NudgeClient();
+    const states = [];
+    nudge.addEventListener('statechange', (event) => states.push(event.detail.state));
+    const ping = nudge.ping();
+    runtime.port.close('Specified native messaging host not found.');
+    await rejectsWith(ping, 'host-not-found');
+    assert.deepEqual(states, ['connecting', 'disconnected']);
   });
 });
 
