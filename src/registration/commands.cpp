@@ -266,7 +266,7 @@ PolicyVerdict policyVerdict(Browser browser, const Options& options, const Conte
   auto policies = readPolicies(browser, context.policyRoot);
   if (!policies)
     return {Permission::unknown, "cannot tell whether its policies allow the host: " + policies.error(),
-            "mend the policy or ask the administrator to"};
+            "fix the policy, or ask the administrator to"};
   return judgePolicies(*policies, options.name);
 }
 

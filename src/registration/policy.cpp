@@ -59,11 +59,55 @@ std::expected<void, std::string> takeList(ListSetting& setting, const JsonValue&
   return {};
 }
 
+// Chromium reads policy files with comments (// and /* */) and commas before
+// a closing bracket or brace; the JSON reader here does not. Each of those
+// becomes spaces, outside strings, so that byte offsets in errors still hold.
+std::string plainJson(std::string_view document) {
+  std::string text(document);
+  const std::size_t size = text.size();
+  bool inString = false;
+  for (std::size_t i = 0; i < size; ++i) {
+    if (inString) {
+      if (text[i] == '\\')
+        ++i;
+      else if (text[i] == '"')
+        inString = false;
+    } else if (text[i] == '"') {
+      inString = true;
+    } else if (text.compare(i, 2, "//") == 0) {
+      for (; i < size && text[i] != '\n'; ++i) text[i] = ' ';
+    } else if (text.compare(i, 2, "/*") == 0) {
+      const std::size_t end = text.find("*/", i + 2);
+      if (end == std::string::npos) break;  // left for the reader to refuse
+      for (; i < end + 2; ++i)
+        if (text[i] != '\n') text[i] = ' ';
+      --i;
+    }
+  }
+  // Commas followed by nothing but spaces up to a closing bracket; strings
+  // hold no such comma any more than before.
+  inString = false;
+  for (std::size_t i = 0; i < size; ++i) {
+    if (inString) {
+      if (text[i] == '\\')
+        ++i;
+      else if (text[i] == '"')
+        inString = false;
+    } else if (text[i] == '"') {
+      inString = true;
+    } else if (text[i] == ',') {
+      const std::size_t next = text.find_first_not_of(" \t\r\n", i + 1);
+      if (next != std::string::npos && (text[next] == '}' || text[next] == ']')) text[i] = ' ';
+    }
+  }
+  return text;
+}
+
 }  // namespace
 
 std::expected<void, std::string> takePolicyDocument(NativeMessagingPolicies& policies, std::string_view document,
                                                     const std::string& source) {
-  auto parsed = parseJson(document);
+  auto parsed = parseJson(plainJson(document));
   if (!parsed) return std::unexpected("cannot parse " + source + ": " + parsed.error());
   if (parsed->kind != JsonValue::Kind::object)
     return std::unexpected(source + " holds " + std::string(jsonKindName(parsed->kind)) +

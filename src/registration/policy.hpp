@@ -58,9 +58,9 @@ struct PolicyVerdict {
 PolicyVerdict judgePolicies(const NativeMessagingPolicies& policies, std::string_view host);
 
 // Takes the policies that one policy document (a JSON object, as in a Linux
-// policy file) sets, over those already there: of several files, the last
-// one read wins for each policy. Other policies in it are left alone.
-// Errors name source.
+// policy file, with comments and trailing commas as Chromium allows them)
+// sets, over those already there: of several files, the last one read wins
+// for each policy. Other policies in it are left alone. Errors name source.
 std::expected<void, std::string> takePolicyDocument(NativeMessagingPolicies& policies, std::string_view document,
                                                     const std::string& source);
 

@@ -78,6 +78,21 @@ TEST(Policies, DocumentsTakenInOrderTheLastOneWinsForEachPolicy) {
   EXPECT_FALSE(policies.allowlist);
 }
 
+TEST(Policies, CommentsAndTrailingCommasAsChromiumReadsThem) {
+  NativeMessagingPolicies policies;
+  auto taken = takePolicyDocument(policies, R"({
+    // the administrator's note, with "quotes", and a comma,
+    "NativeMessagingBlocklist": ["*", "a//b", "c/*d*/", "e\"//",], /* a block
+    comment */
+    "NativeMessagingAllowlist": ["x.y",
+    ],
+  })",
+                                  "c.json");
+  ASSERT_TRUE(taken) << taken.error();
+  EXPECT_EQ(policies.blocklist->value, (List{"*", "a//b", "c/*d*/", "e\"//"}));
+  EXPECT_EQ(policies.allowlist->value, List{"x.y"});
+}
+
 TEST(Policies, ADocumentThatMakesNoSenseIsAnError) {
   const struct {
     std::string document, error;

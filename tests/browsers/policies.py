@@ -35,7 +35,8 @@ NOT_FOUND = 'Specified native messaging host not found.'
 WORKS = '  works: the host answers a ping with protocol 2\n'
 
 # (what, {folder: {file: policies}}, system-wide manifest too, what Chromium
-# says, what check must print). A folder is "managed" or "recommended".
+# says, what check must print). A folder is "managed" or "recommended"; a
+# file's policies are an object, or the file's text.
 ROWS = [
     ('no policy', {}, False, None, WORKS),
     ('blocklist "*"', {'managed': {'block.json': {'NativeMessagingBlocklist': ['*']}}}, False, DISABLED,
@@ -56,6 +57,13 @@ ROWS = [
     # Every file counts, whatever its name.
     ('blocklist in a file not named .json', {'managed': {'block': {'NativeMessagingBlocklist': ['*']}}}, False,
      DISABLED, '(set in %s/block)' % MANAGED),
+    # Chromium reads comments and trailing commas; a file as text is written as it is.
+    ('comments and a trailing comma', {'managed': {
+        'c.json': '{"NativeMessagingBlocklist": ["*"], // no host at all\n}'}}, False, DISABLED,
+     'NativeMessagingBlocklist (set in %s/c.json) holds "*"' % MANAGED),
+    # The name the blocklist had before Chromium 86 no longer counts.
+    ('the old name NativeMessagingBlacklist', {'managed': {'old.json': {'NativeMessagingBlacklist': ['*']}}}, False,
+     None, WORKS),
     # Recommended policies do not count for native messaging.
     ('recommended blocklist', {'recommended': {'block.json': {'NativeMessagingBlocklist': ['*']}}}, False, None,
      WORKS),
@@ -70,7 +78,10 @@ def run_row(row, args, root, env):
         os.makedirs(os.path.join(ETC, 'policies', folder))
         for name, policies in files.items():
             with open(os.path.join(ETC, 'policies', folder, name), 'w') as f:
-                json.dump(policies, f)
+                if isinstance(policies, str):
+                    f.write(policies)
+                else:
+                    json.dump(policies, f)
     system_manifest = os.path.join(SYSTEM_HOSTS, browsers.HOST_NAME + '.json')
     if os.path.exists(system_manifest):
         os.remove(system_manifest)
