@@ -18,7 +18,6 @@ struct Hive {
   HKEY root;
   std::string_view name;
 };
-constexpr Hive hives[] = {{HKEY_LOCAL_MACHINE, "HKEY_LOCAL_MACHINE"}, {HKEY_CURRENT_USER, "HKEY_CURRENT_USER"}};
 
 std::wstring wide(std::string_view text) { return pathFromUtf8(text).wstring(); }
 std::string narrow(const std::wstring& text) { return utf8(std::filesystem::path(text)); }
@@ -66,6 +65,7 @@ std::expected<NativeMessagingPolicies, std::string> readPolicies(Browser browser
   const std::string keyText = "SOFTWARE\\Policies\\" + std::string(policyKey);
   const std::wstring key = wide(keyText);
   // The machine's hive first: a policy already set there is not read again.
+  const Hive hives[] = {{HKEY_LOCAL_MACHINE, "HKEY_LOCAL_MACHINE"}, {HKEY_CURRENT_USER, "HKEY_CURRENT_USER"}};
   for (const Hive& hive : hives) {
     const std::string where = std::string(hive.name) + "\\" + keyText;
     for (auto [setting, name] :
