@@ -208,7 +208,7 @@ std::optional<std::string> pingProblem(const std::filesystem::path& host, std::s
 // (first those given, which no manifest mends) and the host's answer to a
 // ping; true when it works.
 bool reviewFound(Browser browser, const Options& options, const std::filesystem::path& manifestPath, Output& output,
-                 std::vector<std::string> given = {}) {
+                 const std::vector<std::string>& given = {}) {
   std::vector<std::string> problems;
   auto text = readFile(manifestPath);
   if (!text || !*text) {
@@ -255,10 +255,6 @@ std::string precedence(Browser browser) {
          " reads it for the add-ons that the per-user manifest does not allow, and for every add-on when "
          "that one is not valid";
 }
-
-}  // namespace
-
-namespace {
 
 // What the browser's policies make of the host, or why that cannot be told.
 PolicyVerdict policyVerdict(Browser browser, const Options& options, const Context& context) {
