@@ -35,9 +35,12 @@ function registerCommand() {
 
 // What the user can do about each way the host can fail to answer.
 const advice = {
-  'host-not-found': 'The nudge host is not installed for this browser. Run the nudge installer, or, in the folder ' +
-    'that holds nudge-host and nudge-register:',
-  'forbidden': 'The nudge host is installed, but not for this extension. Register it for this extension too:',
+  'host-not-found': 'The nudge host is not installed for this browser, or it is installed for you alone and the ' +
+    'browser\'s policy allows only hosts installed for every user (then install nudge\'s system-wide package; ' +
+    '"nudge-register check" tells which). Run the nudge installer, or, in the folder that holds nudge-host and ' +
+    'nudge-register:',
+  'forbidden': 'The nudge host is installed, but not for this extension, or the browser\'s policy blocks it (then ' +
+    'ask the administrator; "nudge-register check" tells which). Register it for this extension too:',
   'host-exited': 'The nudge host ended. "nudge-register check" says whether it is installed soundly; reinstall with:',
   'timeout': 'The nudge host did not answer. "nudge-register check" says whether it works; reinstall with:',
   'no-permission': 'This extension lacks the "nativeMessaging" permission in its manifest.',

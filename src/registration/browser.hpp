@@ -34,21 +34,28 @@ struct BrowserFacts {
   // HKEY_LOCAL_MACHINE, whose subkey of the host's name names the manifest.
   // Vivaldi reads Chrome's.
   std::string_view registryKey;
+  // The Chromium family's native-messaging policies (empty for Firefox).
+  // Linux: the folder of mandatory policy files. Vivaldi's is as Vivaldi's
+  // users report it, not measured here.
+  std::string_view policyFolder;
+  // Windows: the key under SOFTWARE\Policies, in HKEY_LOCAL_MACHINE (which
+  // wins) and HKEY_CURRENT_USER.
+  std::string_view policyKey;
 };
 
 inline constexpr std::array<BrowserFacts, 6> browserTable = {{
     {Browser::chrome, "chrome", Family::chromium, "google-chrome", "/etc/opt/chrome/native-messaging-hosts",
-     "Google\\Chrome\\NativeMessagingHosts"},
+     "Google\\Chrome\\NativeMessagingHosts", "/etc/opt/chrome/policies/managed", "Google\\Chrome"},
     {Browser::chromium, "chromium", Family::chromium, "chromium", "/etc/chromium/native-messaging-hosts",
-     "Chromium\\NativeMessagingHosts"},
+     "Chromium\\NativeMessagingHosts", "/etc/chromium/policies/managed", "Chromium"},
     {Browser::edge, "edge", Family::chromium, "microsoft-edge", "/etc/opt/edge/native-messaging-hosts",
-     "Microsoft\\Edge\\NativeMessagingHosts"},
+     "Microsoft\\Edge\\NativeMessagingHosts", "/etc/opt/edge/policies/managed", "Microsoft\\Edge"},
     {Browser::brave, "brave", Family::chromium, "BraveSoftware/Brave-Browser", "/etc/chromium/native-messaging-hosts",
-     "BraveSoftware\\Brave-Browser\\NativeMessagingHosts"},
+     "BraveSoftware\\Brave-Browser\\NativeMessagingHosts", "/etc/brave/policies/managed", "BraveSoftware\\Brave"},
     {Browser::vivaldi, "vivaldi", Family::chromium, "vivaldi", "/etc/opt/chrome/native-messaging-hosts",
-     "Google\\Chrome\\NativeMessagingHosts"},
+     "Google\\Chrome\\NativeMessagingHosts", "/etc/vivaldi/policies/managed", "Vivaldi"},
     {Browser::firefox, "firefox", Family::firefox, ".mozilla", "/usr/lib/mozilla/native-messaging-hosts",
-     "Mozilla\\NativeMessagingHosts"},
+     "Mozilla\\NativeMessagingHosts", "", ""},
 }};
 
 inline constexpr std::array<Browser, browserTable.size()> allBrowsers = [] {

@@ -9,6 +9,7 @@
 #include "framing/frame.hpp"
 #include "registration/json.hpp"
 #include "registration/manifest.hpp"
+#include "registration/policy.hpp"
 #include "registration/process.hpp"
 #include "registration/registered.hpp"
 
@@ -336,8 +337,10 @@ std::optional<std::string> pingProblem(const std::filesystem::path& host, std::s
 }
 
 // Prints what the browser would make of the manifest at path, each problem
-// and the host's answer to a ping; true when it works.
-bool reviewFound(Browser browser, const Options& options, const std::filesystem::path& manifestPath, Output& output) {
+// (first those given, which no manifest mends) and the host's answer to a
+// ping; true when it works.
+bool reviewFound(Browser browser, const Options& options, const std::filesystem::path& manifestPath, Output& output,
+                 const std::vector<std::string>& given = {}) {
   std::vector<std::string> problems;
   auto text = readFile(manifestPath);
   if (!text || !*text) {
@@ -365,18 +368,11 @@ bool reviewFound(Browser browser, const Options& options, const std::filesystem:
       }
     }
   }
+  problems.insert(problems.begin(), given.begin(), given.end());
   for (const std::string& problem : problems) output.out("  problem: " + problem + "\n");
   if (problems.empty())
     output.out("  works: the host answers a ping with protocol " + std::to_string(protocolVersion) + "\n");
   return problems.empty();
-}
-
-// The system-wide manifest of the browser, when there is one.
-std::optional<std::filesystem::path> existingSystemManifest(Browser browser, std::string_view name) {
-  const auto path = systemManifest(browser, name);
-  std::error_code code;
-  if (path && std::filesystem::exists(*path, code)) return path;
-  return std::nullopt;
 }
 
 // Which of the two manifests the browser reads when both exist (tested with
@@ -390,6 +386,16 @@ std::string precedence(Browser browser) {
   return name +
          " reads it for the add-ons that the per-user manifest does not allow, and for every add-on when "
          "that one is not valid";
+}
+
+// What the browser's policies make of the host, or why that cannot be told.
+PolicyVerdict policyVerdict(Browser browser, const Options& options, const Context& context) {
+  if (!isChromiumFamily(browser)) return {};
+  auto policies = readPolicies(browser, context.policyRoot);
+  if (!policies)
+    return {Permission::unknown, "cannot tell whether its policies allow the host: " + policies.error(),
+            "fix the policy, or ask the administrator to"};
+  return judgePolicies(*policies, options.name);
 }
 
 }  // namespace
@@ -411,7 +417,7 @@ int check(const Options& options, const Context& context, Output& output) {
       ++found, ++unsound;
       continue;
     }
-    const auto systemWide = existingSystemManifest(browser, options.name);
+    const auto systemWide = machineManifest(browser, options.name);
     if (!*registered && !systemWide) {
       const auto system = systemManifest(browser, options.name);
       output.out(line(browser, "not registered: nothing at " + whereBrowserLooks(location) +
@@ -419,19 +425,34 @@ int check(const Options& options, const Context& context, Output& output) {
       continue;
     }
     ++found;
+    const PolicyVerdict verdict = policyVerdict(browser, options, context);
+    std::vector<std::string> refusal;
+    if (verdict.permission == Permission::refused || verdict.permission == Permission::unknown)
+      refusal.push_back(verdict.text());
+    // With per-user hosts off, the browser reads the system-wide manifest
+    // only, even while a per-user one exists.
+    const bool perUserRead = verdict.permission != Permission::systemOnly;
     if (*registered) {
       const std::filesystem::path manifestPath = **registered;
       if (location.registryKey.empty())
         output.out(line(browser, "found " + utf8(manifestPath)));
       else
         output.out(line(browser, "found " + whereBrowserLooks(location) + " -> " + utf8(manifestPath)));
-      if (!reviewFound(browser, options, manifestPath, output)) ++unsound;
+      if (!perUserRead && systemWide) {
+        output.out("  not read: " + verdict.reason + "\n");
+      } else if (!perUserRead) {
+        output.out("  problem: " + verdict.text() + "\n");
+        ++unsound;
+      } else if (!reviewFound(browser, options, manifestPath, output, refusal)) {
+        ++unsound;
+      }
     }
     if (systemWide) {
+      const bool readFirst = *registered && perUserRead;
       output.out(line(browser, std::string(*registered ? "also found " : "found ") + utf8(*systemWide) +
-                                   " (system-wide)" + (*registered ? ": " + precedence(browser) : "")));
+                                   " (system-wide)" + (readFirst ? ": " + precedence(browser) : "")));
       // A manifest that is never read has nothing to check.
-      if ((!*registered || !isChromiumFamily(browser)) && !reviewFound(browser, options, *systemWide, output))
+      if ((!readFirst || !isChromiumFamily(browser)) && !reviewFound(browser, options, *systemWide, output, refusal))
         ++unsound;
     }
   }

@@ -29,6 +29,8 @@ inline constexpr int statusRefused = 2;
 struct Context {
   Environment environment;
   std::filesystem::path program;  // nudge-register itself, beside which the host is by default
+  // In front of the browsers' Linux policy folders: tests put their own here.
+  std::filesystem::path policyRoot{"/"};
 };
 
 // The exit status: 0 when everything asked for was done (check: at least one

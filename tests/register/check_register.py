@@ -336,6 +336,37 @@ def many(register, host, base):
            and chromium.read_text() == origins(CHROME_ID), f"status {result.returncode}, stderr {result.err!r}")
 
 
+def check_policies(run, runner, environment, name):
+    """Chromium's native-messaging policies in the registry, as check reads them."""
+    policies = "SOFTWARE\\Policies\\Chromium"
+
+    def reg(*arguments):
+        subprocess.run([runner, "reg"] + list(arguments) + ["/f"], capture_output=True, env=environment, timeout=60,
+                       check=True)
+
+    try:
+        reg("add", f"HKCU\\{policies}\\NativeMessagingBlocklist", "/v", "1", "/t", "REG_SZ", "/d", "*")
+        result = run("check", "--browser", "chromium", "--name", name)
+        expect("a blocklist in the registry refuses the host", result.returncode == 1
+               and f"the policy NativeMessagingBlocklist (set in HKEY_CURRENT_USER\\{policies}\\"
+               "NativeMessagingBlocklist) holds \"*\"" in result.out and "works" not in result.out,
+               f"status {result.returncode}, stdout {result.out!r}")
+        reg("add", f"HKLM\\{policies}\\NativeMessagingAllowlist", "/v", "1", "/t", "REG_SZ", "/d", name)
+        result = run("check", "--browser", "chromium", "--name", name)
+        expect("the machine's allowlist lets it through", result.returncode == 0 and "works" in result.out,
+               f"status {result.returncode}, stdout {result.out!r}")
+        reg("add", f"HKLM\\{policies}", "/v", "NativeMessagingUserLevelHosts", "/t", "REG_DWORD", "/d", "0")
+        result = run("check", "--browser", "chromium", "--name", name)
+        expect("with per-user hosts off the HKEY_CURRENT_USER key is not read", result.returncode == 1
+               and "NativeMessagingUserLevelHosts is false (set in HKEY_LOCAL_MACHINE" in result.out
+               and "install nudge's system-wide package" in result.out, f"status {result.returncode}, "
+               f"stdout {result.out!r}")
+    finally:
+        for hive in ("HKCU", "HKLM"):
+            subprocess.run([runner, "reg", "delete", f"{hive}\\{policies}", "/f"], capture_output=True,
+                           env=environment, timeout=60)
+
+
 def wine(register, host, runner):
     prefix = pathlib.Path(register).resolve().parent.parent / "wineprefix"
     environment = {**os.environ, "WINEPREFIX": str(prefix), "WINEDEBUG": "-all", "LC_ALL": "C.UTF-8"}
@@ -386,6 +417,8 @@ def wine(register, host, runner):
         works = result.out.count("  works: the host answers a ping with protocol 2\n")
         expect("check pings nudge-host.exe for every registration", result.returncode == 0 and works == 5,
                f"status {result.returncode}, stdout {result.out!r}")
+
+        check_policies(run, runner, environment, name)
 
         result = run("uninstall", "--name", name)
         expect("uninstall", result.returncode == 0, f"status {result.returncode}, stdout {result.out!r}")

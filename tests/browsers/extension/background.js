@@ -119,6 +119,13 @@ async function timeRoundTrips() {
 
 async function run() {
   config = await (await fetch(chrome.runtime.getURL('config.json'))).json();
+  // One ping and nothing else: the policy test asks only whether the browser
+  // starts the host at all.
+  if (config.pingOnly) {
+    await report('probe', await throughPort([{id: 'probe', type: 'ping'}], 1));
+    await report('done', {});
+    return;
+  }
   try {
     await report('hello', {userAgent: navigator.userAgent});
     const requests = config.requests;
