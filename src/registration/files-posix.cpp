@@ -100,6 +100,20 @@ std::expected<bool, std::string> makeFolder(const std::filesystem::path& folder)
   return failure("cannot create folder", folder, errno);
 }
 
+Outcome ownFolder(const std::filesystem::path& folder) {
+  struct stat status {};
+  if (::lstat(folder.c_str(), &status) != 0) {
+    if (errno == ENOENT) return {};
+    return failure("cannot look at", folder, errno);
+  }
+  const std::string refusing = "refusing to write or remove a manifest in " + utf8(folder) + ": ";
+  if (S_ISLNK(status.st_mode))
+    return std::unexpected(refusing + "it is a symbolic link, which could lead to another program's folder");
+  if (status.st_uid != ::geteuid()) return std::unexpected(refusing + "another user owns it");
+  if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) return std::unexpected(refusing + "others may write it");
+  return {};
+}
+
 Outcome moveOver(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return failure("cannot write", to, errno);
   return {};

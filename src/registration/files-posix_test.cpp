@@ -144,6 +144,50 @@ TEST_F(FilesPosix, NoOneElseMayWriteWhatIsMadeWhateverTheUmask) {
   EXPECT_EQ(mode(root_ / ".config" / "chromium" / "nudge.host.json"), 0644u);
 }
 
+// A hosts folder that is a link to another program's folder (a package's,
+// as root), or that someone else could plant files in, is neither written
+// nor removed from.
+TEST_F(FilesPosix, NoManifestIsWrittenOrRemovedInAFolderThatIsNotTheUsersOwn) {
+  const auto packaged = root_ / "etc-native-messaging-hosts";
+  std::filesystem::create_directory(packaged);
+  {
+    Journal journal;
+    ASSERT_TRUE(writeFile(packaged / "nudge.host.json", "the package's", journal));
+    journal.commit();
+  }
+  std::filesystem::create_directory_symlink(packaged, root_ / "linked");
+  std::filesystem::create_directory(root_ / "shared");
+  std::filesystem::permissions(root_ / "shared", std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+  const struct {
+    std::filesystem::path folder;
+    std::string why;
+  } cases[] = {
+      {root_ / "linked", "it is a symbolic link, which could lead to another program's folder"},
+      {root_ / "shared", "others may write it"},
+  };
+  for (const auto& example : cases) {
+    const std::string refusal =
+        "refusing to write or remove a manifest in " + utf8(example.folder) + ": " + example.why;
+    Journal journal;
+    const Outcome written = writeFile(example.folder / "nudge.host.json", "{}", journal);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), refusal);
+    const Outcome removed = removeFile(example.folder / "nudge.host.json");
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error(), refusal);
+  }
+  EXPECT_EQ(readFile(packaged / "nudge.host.json").value(), "the package's");
+  if (::geteuid() == 0) {
+    std::filesystem::create_directory(root_ / "theirs");
+    ASSERT_EQ(::chown((root_ / "theirs").c_str(), 65534, 65534), 0);
+    Journal journal;
+    const Outcome written = writeFile(root_ / "theirs" / "nudge.host.json", "{}", journal);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(),
+              "refusing to write or remove a manifest in " + utf8(root_ / "theirs") + ": another user owns it");
+  }
+}
+
 TEST_F(FilesPosix, AnErrorWhileLookingIsAnErrorNotAMissingFolder) {
   std::filesystem::create_directory_symlink(root_ / "loop", root_ / "loop");
   Journal journal;

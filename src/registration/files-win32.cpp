@@ -97,6 +97,10 @@ std::expected<bool, std::string> makeFolder(const std::filesystem::path& folder)
   return failure("cannot create folder", folder, GetLastError());
 }
 
+// Windows keeps the per-user folders in the user's profile, under its own
+// access control.
+Outcome ownFolder(const std::filesystem::path&) { return {}; }
+
 Outcome moveOver(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return failure("cannot write", to, GetLastError());

@@ -167,6 +167,7 @@ Outcome replaceContent(const std::filesystem::path& file, std::string_view text)
 }  // namespace
 
 Outcome writeFile(const std::filesystem::path& file, std::string_view text, Journal& journal) {
+  if (Outcome own = ownFolder(file.parent_path()); !own) return own;
   auto before = readFile(file);
   if (!before) return std::unexpected(before.error());
   journal.onUndo([file, before = std::move(*before)] {
@@ -181,6 +182,7 @@ Outcome writeFile(const std::filesystem::path& file, std::string_view text, Jour
 }
 
 Outcome removeFile(const std::filesystem::path& file) {
+  if (Outcome own = ownFolder(file.parent_path()); !own) return own;
   std::error_code code;
   if (!std::filesystem::remove(file, code) && code) return failure("cannot remove", file, code);
   return {};
