@@ -53,7 +53,11 @@ export declare function codeOfBrowserText(text: string, otherwise?: NudgeErrorCo
 export interface NudgeClientOptions {
   /** The native-messaging host's name; 'nudge.host' by default. */
   host?: string;
-  /** How long a request may wait for its answer; 5000 by default. */
+  /**
+   * How long a request may wait for its answer; 5000 by default. An integer
+   * from 1 to 2147483647 (setTimeout's range), else the constructor (and
+   * probe) throws a RangeError.
+   */
   timeoutMs?: number;
 }
 

@@ -126,6 +126,15 @@ function moveOf(answer) {
   return {sent: answer.sent ?? 0, dx: answer.dx ?? 0, dy: answer.dy ?? 0};
 }
 
+// setTimeout waits at most this long; a longer delay fires at once.
+const maximumTimeoutMs = 2147483647;
+
+function checkedTimeout(timeoutMs) {
+  if (!Number.isInteger(timeoutMs) || timeoutMs < 1 || timeoutMs > maximumTimeoutMs)
+    throw new RangeError(`timeoutMs must be an integer from 1 to ${maximumTimeoutMs}, not ${String(timeoutMs)}`);
+  return timeoutMs;
+}
+
 export class NudgeClient extends EventTarget {
   #host;
   #timeoutMs;
@@ -142,7 +151,7 @@ export class NudgeClient extends EventTarget {
   constructor({host = defaultHost, timeoutMs = defaultTimeoutMs} = {}) {
     super();
     this.#host = host;
-    this.#timeoutMs = timeoutMs;
+    this.#timeoutMs = checkedTimeout(timeoutMs);
   }
 
   /**
@@ -204,6 +213,7 @@ export class NudgeClient extends EventTarget {
 
   /** One ping through sendNativeMessage, which starts a host for it alone. */
   static probe({host = defaultHost, timeoutMs = defaultTimeoutMs} = {}) {
+    checkedTimeout(timeoutMs);
     return new Promise((resolve, reject) => {
       const {runtime, promises} = runtimeOf();
       const timer = setTimeout(() => reject(new NudgeError('timeout', explanations.timeout)), timeoutMs);

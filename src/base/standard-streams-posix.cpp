@@ -1,6 +1,7 @@
 // The standard streams on POSIX: read(2) and write(2) on descriptors 0, 1
 // and 2, through the system-call table.
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -54,9 +55,28 @@ class FileWriter final : public Writer {
   ErrorContext name_;
 };
 
+// Puts /dev/null on each of descriptors 0, 1 and 2 that is closed, lowest
+// first, so that no file, device or connection opened later takes the place
+// of a standard stream (frames written into an X connection, say). open(2)
+// gives the lowest free descriptor, which is the closed one.
+void fillClosedStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int opened = systemCalls().open("/dev/null", O_RDWR, 0);
+    // Without /dev/null there is nothing to put there; the stream stays closed.
+    if (opened >= 0 && opened != fd) {
+      systemCalls().close(opened);
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 StandardStreams standardStreams() {
+  // Before anything else is opened: at every call, since it costs three
+  // fcntl calls and a call is made before the program opens anything.
+  fillClosedStandardDescriptors();
   // A reader that closes its end must show up as a write failure that the
   // host reports and survives, not as a signal that kills it silently.
   std::signal(SIGPIPE, SIG_IGN);

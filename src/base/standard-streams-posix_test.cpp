@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +14,7 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -128,6 +131,42 @@ TEST(StandardStreamsPosix, EveryCallGivesTheSameStreams) {
   EXPECT_EQ(&first.input, &second.input);
   EXPECT_EQ(&first.output, &second.output);
   EXPECT_EQ(&first.error, &second.error);
+}
+
+}  // namespace
+}  // namespace nudge
+
+namespace nudge {
+namespace {
+
+// Started with standard descriptors closed, a program must not have what it
+// opens next become one of them: its frames would go there. Each case runs in
+// a child, which closes the descriptors, asks for the streams, and then opens
+// a file: the file must come after descriptor 2, and descriptors 0 to 2 must
+// be /dev/null where they were closed.
+TEST(StandardStreamsPosix, ClosedStandardDescriptorsAreFilledBeforeAnythingIsOpened) {
+  const std::vector<std::vector<int>> cases = {
+      {STDOUT_FILENO}, {STDIN_FILENO, STDOUT_FILENO}, {STDOUT_FILENO, STDERR_FILENO}, {0, 1, 2}};
+  for (const std::vector<int>& closed : cases) {
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (int fd : closed) ::close(fd);
+      static_cast<void>(standardStreams());
+      const int next = ::open("/dev/null", O_RDONLY);
+      int failed = next <= STDERR_FILENO ? 1 : 0;
+      for (int fd : closed) {
+        struct stat status {};
+        if (::fstat(fd, &status) != 0 || !S_ISCHR(status.st_mode)) failed |= 2;
+      }
+      ::_exit(failed);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "closed " << closed.size() << " from descriptor " << closed.front() << ": status " << status;
+  }
 }
 
 }  // namespace

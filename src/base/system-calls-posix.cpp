@@ -25,7 +25,7 @@ SystemCalls& systemCalls() {
   static SystemCalls calls{::read,   ::write,       openFile,  ::close,     ::fsync,         ::rename,
                            ::unlink, ::mkdir,       control,   ::nanosleep, ::clock_gettime, ::getpid,
                            ::dlopen, ::dlsym,       ::dlerror, std::getenv, ::isatty,        ::poll,
-                           ::pipe2,  ::posix_spawn, ::waitpid, ::kill,      ::sigaction};
+                           ::pipe2,  ::posix_spawn, ::waitpid, ::kill,      ::sigaction,     ::fstat};
   return calls;
 }
 

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
 
@@ -47,6 +48,8 @@ struct SystemCalls {
   pid_t (*waitpid)(pid_t child, int* status, int options);
   int (*kill)(pid_t process, int signal);
   int (*sigaction)(int signal, const struct sigaction* action, struct sigaction* before);
+  // What an open descriptor is: a file read whole must be a regular one.
+  int (*fstat)(int fd, struct stat* status);
 };
 
 // The table in force: the system's own, unless a test has changed entries

@@ -36,11 +36,17 @@ std::expected<Payload, Error> readMessage(Reader& reader) {
   return payload;
 }
 
-std::optional<std::string_view> frameBody(std::string_view bytes) {
+std::optional<std::uint32_t> announcedLength(std::string_view bytes) {
   if (bytes.size() < frameHeaderBytes) return std::nullopt;
   FrameHeader header;
   std::copy_n(bytes.begin(), frameHeaderBytes, header.begin());
-  const std::size_t length = frameLength(header);
+  return frameLength(header);
+}
+
+std::optional<std::string_view> frameBody(std::string_view bytes) {
+  const auto announced = announcedLength(bytes);
+  if (!announced) return std::nullopt;
+  const std::size_t length = *announced;
   if (bytes.size() - frameHeaderBytes < length) return std::nullopt;
   return bytes.substr(frameHeaderBytes, length);
 }

@@ -52,6 +52,10 @@ constexpr std::uint32_t frameLength(const FrameHeader& header) {
 // as they come looks for after each read.
 std::optional<std::string_view> frameBody(std::string_view bytes);
 
+// The length the header at the start of bytes announces, or nothing while
+// bytes hold less than a header.
+std::optional<std::uint32_t> announcedLength(std::string_view bytes);
+
 // The body of one request frame, in a buffer of exactly its size.
 struct Payload {
   std::unique_ptr<char[]> bytes;

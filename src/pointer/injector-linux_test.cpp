@@ -186,6 +186,11 @@ const SystemCalls fakeCalls{
     [](pid_t, int*, int) -> pid_t { return -1; },
     [](pid_t, int) -> int { return -1; },
     [](int, const struct sigaction*, struct sigaction*) -> int { return -1; },
+    [](int, struct stat* status) -> int {
+      *status = {};
+      status->st_mode = S_IFREG;  // what the fake opens is a file
+      return 0;
+    },
 };
 
 class Choice : public testing::Test {

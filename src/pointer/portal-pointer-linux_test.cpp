@@ -92,6 +92,7 @@ struct Fake {
   std::map<std::string, std::string> files;
   std::map<std::string, mode_t> modes;
   std::set<std::string> folders;
+  std::set<std::string> fifos;      // files that are FIFOs, which a read could wait on for ever
   std::map<int, std::string> open;  // descriptor: path
   std::map<int, std::size_t> offsets;
   int nextFd = firstFd;
@@ -414,6 +415,11 @@ const SystemCalls fakeCalls{
     [](pid_t, int*, int) -> pid_t { return -1; },
     [](pid_t, int) -> int { return -1; },
     [](int, const struct sigaction*, struct sigaction*) -> int { return -1; },
+    [](int fd, struct stat* status) -> int {
+      *status = {};
+      status->st_mode = fake->fifos.contains(fake->open[fd]) ? S_IFIFO : S_IFREG;
+      return 0;
+    },
 };
 
 class Portal : public testing::Test {
@@ -620,6 +626,20 @@ TEST_F(Portal, ATokenFileThatHoldsNoTokenIsNotOffered) {
                         "SelectDevices " + sessionPath + "nudge1 {handle_token=nudge3 types=2 persist_mode=2}"),
               made.end());
   }
+}
+
+// A FIFO planted where the token is kept would hold the first move until
+// someone writes to it: it is not read, and no token is offered.
+TEST_F(Portal, ATokenPathThatIsNoRegularFileIsNotRead) {
+  system_.version = 2;
+  const std::string path = "/home/u/.local/state/nudge/restore-token";
+  system_.files[path] = "fifo-token";
+  system_.fifos.insert(path);
+  EXPECT_EQ(move(24, -6), "sent");
+  const std::vector<std::string> made = calls();
+  EXPECT_NE(std::find(made.begin(), made.end(),
+                      "SelectDevices " + sessionPath + "nudge1 {handle_token=nudge3 types=2 persist_mode=2}"),
+            made.end());
 }
 
 }  // namespace

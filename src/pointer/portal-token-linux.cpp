@@ -58,8 +58,14 @@ std::string restoreTokenPath() {
 std::string readRestoreToken() {
   const std::string path = restoreTokenPath();
   if (path.empty()) return {};
-  const int fd = systemCalls().open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
+  // Without waiting: a FIFO put there would hold the first move for ever.
+  const int fd = systemCalls().open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
   if (fd < 0) return {};
+  struct stat status {};
+  if (systemCalls().fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    systemCalls().close(fd);
+    return {};
+  }
   // One byte more than a token may have, to tell a long file from a token.
   char bytes[maximumRestoreTokenBytes + 1];
   std::size_t size = 0;

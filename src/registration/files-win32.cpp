@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <string>
 
 #include "base/system-calls-win32.hpp"
 #include "registration/files.hpp"
@@ -15,6 +16,10 @@ namespace {
 
 // WriteFile takes at most a DWORD of bytes per call.
 constexpr std::size_t maximumWriteBytes = std::numeric_limits<DWORD>::max();
+
+// Names tried for a temporary file before giving up: each is taken only when
+// someone else took it first, which random names make all but impossible.
+constexpr int temporaryAttempts = 16;
 
 std::unexpected<std::string> failure(std::string_view what, const std::filesystem::path& path, DWORD error) {
   return std::unexpected(std::string(what) + " " + utf8(path) + ": " + systemText(error));
@@ -35,17 +40,66 @@ DWORD writeAll(HANDLE file, std::string_view text) {
 
 }  // namespace
 
-Outcome writeNewFile(const std::filesystem::path& file, std::string_view text,
-                     const std::filesystem::path& displayPath) {
-  const HANDLE handle =
-      CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return failure("cannot write", displayPath, GetLastError());
+std::expected<std::filesystem::path, std::string> writeTemporaryFile(const std::filesystem::path& file,
+                                                                     std::string_view text) {
+  std::filesystem::path temporary;
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; handle == INVALID_HANDLE_VALUE && attempt < temporaryAttempts; ++attempt) {
+    temporary = temporaryName(file);
+    // CREATE_NEW: never a file, nor a link, that is already there.
+    handle = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS)
+      return failure("cannot write", file, GetLastError());
+  }
+  if (handle == INVALID_HANDLE_VALUE) return failure("cannot write", file, ERROR_FILE_EXISTS);
   DWORD error = writeAll(handle, text);
   if (error == ERROR_SUCCESS && !FlushFileBuffers(handle)) error = GetLastError();
   if (!CloseHandle(handle) && error == ERROR_SUCCESS) error = GetLastError();
-  if (error != ERROR_SUCCESS) return failure("cannot write", displayPath, error);
-  return {};
+  if (error != ERROR_SUCCESS) {
+    DeleteFileW(temporary.c_str());
+    return failure("cannot write", file, error);
+  }
+  return temporary;
 }
+
+std::expected<std::optional<std::string>, std::string> readRegularFile(const std::filesystem::path& file,
+                                                                       std::size_t limit) {
+  const HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;
+    return failure("cannot read", file, error);
+  }
+  std::string refusal;
+  // A pipe or a device, which could make the read wait or never end.
+  if (GetFileType(handle) != FILE_TYPE_DISK) refusal = "cannot read " + utf8(file) + ": it is not a regular file";
+  std::string text;
+  char chunk[4096];
+  while (refusal.empty()) {
+    DWORD count = 0;
+    if (!ReadFile(handle, chunk, sizeof chunk, &count, nullptr))
+      refusal = failure("cannot read", file, GetLastError()).error();
+    if (!refusal.empty() || count == 0) break;
+    text.append(chunk, count);
+    if (text.size() > limit)
+      refusal = "cannot read " + utf8(file) + ": it is larger than " + std::to_string(limit) + " bytes";
+  }
+  CloseHandle(handle);
+  if (!refusal.empty()) return std::unexpected(std::move(refusal));
+  return text;
+}
+
+std::expected<bool, std::string> makeFolder(const std::filesystem::path& folder) {
+  // Without security attributes the folder inherits those of the one above.
+  if (CreateDirectoryW(folder.c_str(), nullptr)) return true;
+  if (GetLastError() == ERROR_ALREADY_EXISTS) return false;
+  return failure("cannot create folder", folder, GetLastError());
+}
+
+// Windows keeps the per-user folders in the user's profile, under its own
+// access control.
+Outcome ownFolder(const std::filesystem::path&) { return {}; }
 
 Outcome moveOver(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))

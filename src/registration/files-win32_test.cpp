@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <iterator>
 #include <string>
 
 #include "registration/files.hpp"
@@ -51,7 +52,8 @@ TEST_F(FilesWin32, AWriteThatFailsHalfWayLeavesTheOldContent) {
   // As if nudge-register were killed here: nothing is undone.
   journal.commit();
   EXPECT_EQ(readFile(file).value(), "the old manifest");
-  EXPECT_FALSE(std::filesystem::exists(root_ / "nudge.host.json.new"));
+  // The temporary file is gone too: the manifest is all there is.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root_), std::filesystem::directory_iterator()), 1);
 }
 
 TEST_F(FilesWin32, ANewContentReplacesAnOldOne) {

@@ -1,7 +1,6 @@
 #include "registration/files.hpp"
 
-#include <fstream>
-#include <iterator>
+#include <random>
 #include <system_error>
 
 #include "base/error.hpp"
@@ -13,6 +12,10 @@ namespace nudge::registration {
 namespace {
 
 namespace text = ::nudge::utf8;
+
+// Random letters in a temporary file's name: 36^12 names, which no one
+// guesses ahead.
+constexpr std::size_t temporaryLetters = 12;
 
 constexpr bool isSurrogate(char32_t unit) { return unit >= 0xD800 && unit < 0xE000; }
 constexpr bool isHighSurrogate(char32_t unit) { return unit >= 0xD800 && unit < 0xDC00; }
@@ -96,6 +99,17 @@ std::expected<std::filesystem::path, std::string> absolutePath(const std::filesy
   return absolute.lexically_normal();
 }
 
+std::filesystem::path temporaryName(const std::filesystem::path& file) {
+  static constexpr std::string_view letters = "abcdefghijklmnopqrstuvwxyz0123456789";
+  static std::random_device source;
+  std::uniform_int_distribution<std::size_t> pick(0, letters.size() - 1);
+  std::string suffix = ".";
+  for (std::size_t count = 0; count < temporaryLetters; ++count) suffix += letters[pick(source)];
+  std::filesystem::path name = file;
+  name += suffix;
+  return name;
+}
+
 std::string systemText(std::uint32_t code) {
   ErrorText message;
   appendSystemText(code, message);
@@ -117,10 +131,9 @@ Outcome createFolders(const std::filesystem::path& folder, Journal& journal) {
     if (at == at.parent_path()) break;
   }
   for (auto at = missing.rbegin(); at != missing.rend(); ++at) {
-    std::error_code code;
-    const bool made = std::filesystem::create_directory(*at, code);
-    if (code) return failure("cannot create folder", *at, code);
-    if (!made) continue;  // it is there after all (made meanwhile, or named another way): not ours to remove
+    const auto made = makeFolder(*at);
+    if (!made) return std::unexpected(made.error());
+    if (!*made) continue;  // it is there after all (made meanwhile, or named another way): not ours to remove
     journal.onUndo([made = *at] {
       std::error_code ignored;
       std::filesystem::remove(made, ignored);
@@ -133,16 +146,7 @@ Outcome createFolders(const std::filesystem::path& folder, Journal& journal) {
 }
 
 std::expected<std::optional<std::string>, std::string> readFile(const std::filesystem::path& file) {
-  std::error_code code;
-  if (!std::filesystem::exists(file, code)) {
-    if (code) return failure("cannot look at", file, code);
-    return std::nullopt;
-  }
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::unexpected("cannot read " + utf8(file));
-  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return std::unexpected("cannot read " + utf8(file));
-  return text;
+  return readRegularFile(file, maximumManifestBytes);
 }
 
 namespace {
@@ -150,13 +154,12 @@ namespace {
 // The new content goes to a file beside the old one first, which then takes
 // the old one's place in one step.
 Outcome replaceContent(const std::filesystem::path& file, std::string_view text) {
-  std::filesystem::path temporary = file;
-  temporary += ".new";
-  Outcome done = writeNewFile(temporary, text, file);
-  if (done) done = moveOver(temporary, file);
+  auto temporary = writeTemporaryFile(file, text);
+  if (!temporary) return std::unexpected(temporary.error());
+  Outcome done = moveOver(*temporary, file);
   if (!done) {
     std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
+    std::filesystem::remove(*temporary, ignored);
   }
   return done;
 }
@@ -164,6 +167,7 @@ Outcome replaceContent(const std::filesystem::path& file, std::string_view text)
 }  // namespace
 
 Outcome writeFile(const std::filesystem::path& file, std::string_view text, Journal& journal) {
+  if (Outcome own = ownFolder(file.parent_path()); !own) return own;
   auto before = readFile(file);
   if (!before) return std::unexpected(before.error());
   journal.onUndo([file, before = std::move(*before)] {
@@ -178,6 +182,7 @@ Outcome writeFile(const std::filesystem::path& file, std::string_view text, Jour
 }
 
 Outcome removeFile(const std::filesystem::path& file) {
+  if (Outcome own = ownFolder(file.parent_path()); !own) return own;
   std::error_code code;
   if (!std::filesystem::remove(file, code) && code) return failure("cannot remove", file, code);
   return {};

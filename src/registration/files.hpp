@@ -51,17 +51,24 @@ class Journal {
   std::vector<std::function<void()>> steps_;
 };
 
-// Makes folder and the missing folders above it; undone by removing the
-// ones it made.
+// Makes folder and the missing folders above it (with makeFolder); undone by
+// removing the ones it made.
 Outcome createFolders(const std::filesystem::path& folder, Journal& journal);
 
 // Writes text as the whole file, all at once: file holds its old content or
 // the new one, never a part, even when nudge-register is killed meanwhile.
+// On POSIX the file is at most 0644, whatever the umask: no one else may
+// write it.
 // Undone by putting back the file's earlier content, or removing it when
 // there was none.
 Outcome writeFile(const std::filesystem::path& file, std::string_view text, Journal& journal);
 
-// The file's content, or nothing when there is no such file.
+// The largest manifest read: far more than any manifest needs.
+inline constexpr std::size_t maximumManifestBytes = 1024 * 1024;
+
+// The file's content, or nothing when there is no such file. Only a regular
+// file of at most maximumManifestBytes is read: a FIFO, a device or a larger
+// file is refused at once, never waited on nor read into memory.
 std::expected<std::optional<std::string>, std::string> readFile(const std::filesystem::path& file);
 
 Outcome removeFile(const std::filesystem::path& file);
@@ -70,11 +77,33 @@ Outcome removeFile(const std::filesystem::path& file);
 // they are empty.
 void removeEmptyFolders(const std::filesystem::path& from, const std::filesystem::path& keep);
 
+// A name for a temporary file beside file: its name, a dot and random
+// letters, different at each call.
+std::filesystem::path temporaryName(const std::filesystem::path& file);
+
 // One implementation per platform (files-posix.cpp, files-win32.cpp):
-// Writes text as the content of a new or emptied file, through the system-call
-// table's writes, and waits until it is on the disk. Refusals name displayPath, the path to show in messages.
-Outcome writeNewFile(const std::filesystem::path& file, std::string_view text,
-                     const std::filesystem::path& displayPath);
+// Writes text as the content of a file that did not exist, through the
+// system-call table's writes, and waits until it is on the disk. The file is
+// made exclusively (nothing already there, a link least of all, is opened)
+// under a temporaryName of file; the name taken is returned, and nothing is
+// left on failure. Refusals name file.
+std::expected<std::filesystem::path, std::string> writeTemporaryFile(const std::filesystem::path& file,
+                                                                     std::string_view text);
+// The content of file, when it is a regular file of at most limit bytes; it
+// is opened without waiting (a FIFO with no writer, a device). Nothing when
+// there is no such file.
+std::expected<std::optional<std::string>, std::string> readRegularFile(const std::filesystem::path& file,
+                                                                       std::size_t limit);
+// Makes one folder, for its owner alone on POSIX (mode 0700, whatever the
+// umask: as the XDG rules ask for the folders below home that hold a
+// user's settings). False when something is there already.
+std::expected<bool, std::string> makeFolder(const std::filesystem::path& folder);
+// Nothing when folder may hold a manifest that nudge-register writes or
+// removes; else why not: on POSIX it is a symbolic link (to a folder of
+// another program, perhaps of a package), another user owns it, or others
+// may write it (they could plant or swap files in it). A folder that is not
+// there is no refusal.
+Outcome ownFolder(const std::filesystem::path& folder);
 // Puts from in the place of to, replacing to in one step.
 Outcome moveOver(const std::filesystem::path& from, const std::filesystem::path& to);
 

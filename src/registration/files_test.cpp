@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 
 namespace nudge::registration {
@@ -35,6 +36,21 @@ TEST_F(Files, AnUncommittedJournalPutsEverythingBack) {
   }
   EXPECT_EQ(content(root_ / "old" / "kept.json"), "before");
   EXPECT_FALSE(std::filesystem::exists(root_ / "new"));
+}
+
+// A file that someone else left where a temporary one could go is neither
+// reused nor moved into the manifest's place.
+TEST_F(Files, AFileAtTheOldTemporaryNameIsLeftAlone) {
+  const auto planted = root_ / "old" / "kept.json.new";
+  {
+    std::ofstream out(planted, std::ios::binary);
+    out << "planted";
+  }
+  Journal journal;
+  ASSERT_TRUE(writeFile(root_ / "old" / "kept.json", "after", journal));
+  journal.commit();
+  EXPECT_EQ(content(root_ / "old" / "kept.json"), "after");
+  EXPECT_EQ(content(planted), "planted");
 }
 
 TEST_F(Files, ACommittedJournalKeepsEverything) {

@@ -9,12 +9,14 @@
 #include "registration/layout.hpp"
 #include "registration/options.hpp"
 #include "registration/process.hpp"
+#include "registration/shown-text.hpp"
 
 int main(int argc, char** argv) {
   using namespace nudge::registration;
   const nudge::StandardStreams streams = nudge::standardStreams();
-  Output output{[&](std::string_view text) { static_cast<void>(streams.output.write(text)); },
-                [&](std::string_view text) { static_cast<void>(streams.error.write(text)); }};
+  // Every line may carry text from a file that someone else wrote.
+  Output output{[&](std::string_view text) { static_cast<void>(streams.output.write(shownText(text))); },
+                [&](std::string_view text) { static_cast<void>(streams.error.write(shownText(text))); }};
 
   const auto arguments = commandLineArguments(argc, argv);
   auto options = arguments ? parseArguments(*arguments) : std::unexpected(arguments.error());

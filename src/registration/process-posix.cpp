@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <string>
 #include <system_error>
 
 #include "base/system-calls-posix.hpp"
@@ -103,6 +104,13 @@ std::expected<std::string, std::string> exchangeFrame(const std::filesystem::pat
   } else {
     std::string received;
     for (;;) {
+      // No answer of the protocol is longer than a request may be: a longer
+      // one is refused at its header, not gathered until the deadline.
+      if (const auto length = announcedLength(received); length && *length > maximumMessageBytes) {
+        outcome = std::unexpected("its answer announces " + std::to_string(*length) + " bytes, more than the " +
+                                  std::to_string(maximumMessageBytes) + " a frame may hold");
+        break;
+      }
       if (const auto body = frameBody(received)) {
         outcome = std::string(*body);
         break;
@@ -130,7 +138,8 @@ std::expected<std::string, std::string> exchangeFrame(const std::filesystem::pat
       received.append(chunk, static_cast<std::size_t>(count));
     }
   }
-  input.reset();  // the end of its input tells the host to stop
+  input.reset();   // the end of its input tells the host to stop
+  output.reset();  // and one that goes on writing meets a closed pipe, not a full one it waits on
   reap(child, Clock::now() + timeout);
   return outcome;
 }

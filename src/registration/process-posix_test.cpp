@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <string>
+#include <vector>
 
 #include "registration/files.hpp"
 #include "registration/process.hpp"
@@ -24,6 +26,18 @@ TEST(ExchangeFrame, AFailingWaitEndsTheExchangeAtOnce) {
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "cannot wait for its answer: " + systemText(ENOMEM));
   EXPECT_LT(took, std::chrono::seconds(2));
+}
+
+// A host that announces the largest frame a header can and then sends
+// without end: its answer is refused at the header, not gathered until the
+// deadline.
+TEST(ExchangeFrame, AnAnswerLongerThanAFrameMayBeIsRefusedAtItsHeader) {
+  const std::vector<std::string> arguments = {"-c", "printf '\\377\\377\\377\\377'; exec cat /dev/zero"};
+  const auto started = std::chrono::steady_clock::now();
+  const auto answer = exchangeFrame("/bin/sh", arguments, "{}", std::chrono::seconds(5));
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "its answer announces 4294967295 bytes, more than the 65536 a frame may hold");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
 
 #include "base/system-calls-win32.hpp"
 #include "framing/frame.hpp"
@@ -128,6 +129,13 @@ std::expected<std::string, std::string> exchangeFrame(const std::filesystem::pat
     std::string received;
     const SystemCalls& calls = systemCalls();
     for (;;) {
+      // No answer of the protocol is longer than a request may be: a longer
+      // one is refused at its header, not gathered until the deadline.
+      if (const auto length = announcedLength(received); length && *length > maximumMessageBytes) {
+        outcome = std::unexpected("its answer announces " + std::to_string(*length) + " bytes, more than the " +
+                                  std::to_string(maximumMessageBytes) + " a frame may hold");
+        break;
+      }
       if (const auto body = frameBody(received)) {
         outcome = std::string(*body);
         break;
@@ -156,7 +164,8 @@ std::expected<std::string, std::string> exchangeFrame(const std::filesystem::pat
       received.append(chunk, count);
     }
   }
-  input.reset();  // the end of its input tells the host to stop
+  input.reset();   // the end of its input tells the host to stop
+  output.reset();  // and one that goes on writing meets a closed pipe, not a full one it waits on
   if (WaitForSingleObject(child.value, static_cast<DWORD>(timeout.count())) != WAIT_OBJECT_0) {
     TerminateProcess(child.value, 1);
     WaitForSingleObject(child.value, INFINITE);

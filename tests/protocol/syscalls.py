@@ -8,8 +8,10 @@ exactly four system calls, in this order: read the 4 header bytes, read the
 body, write the 4 header bytes, write the body; and then one read finds the
 end of the input. Every read asks for exactly the rest of the current header
 or body, never more, so the host never takes bytes of the next frame. Before
-them, once, the host asks whether standard input is a terminal (an ioctl
-that fails on the pipe); no other call touches standard input or output.
+them, once, the host looks whether each of descriptors 0 to 2 is open (an
+fcntl each: a closed one gets /dev/null, so that nothing opened later takes
+its place), then asks whether standard input is a terminal (an ioctl that
+fails on the pipe); no other call touches standard input or output.
 """
 
 import os
@@ -30,12 +32,14 @@ PONGS = [b'{"ok":true,"protocol":2}', b'{"id":"22","ok":true,"protocol":2}']
 CALL = re.compile(r"^(?P<name>\w+)\((?P<fd>\d+)(?:<[^>]*>)?,.*\)\s+=\s+(?P<result>-?\d+)")
 
 
+# F_GETFD on each standard descriptor, all open here.
+OPEN_CHECKS = [("fcntl", fd, None, 0) for fd in (0, 1, 2)]
 # isatty: the terminal check at start, refused for a pipe.
 TERMINAL_CHECK = ("ioctl", 0, None, -1)
 
 
 def expected_calls():
-    calls = [TERMINAL_CHECK]
+    calls = OPEN_CHECKS + [TERMINAL_CHECK]
     for ping, pong in zip(PINGS, PONGS):
         calls += [("read", 0, 4, 4), ("read", 0, len(ping), len(ping)),
                   ("write", 1, 4, 4), ("write", 1, len(pong), len(pong))]
@@ -94,7 +98,7 @@ def main():
         print("\n".join(failures))
         print("trace:\n  " + "\n  ".join(lines))
         sys.exit(1)
-    per_ping = (len(want) - 2) // len(PINGS)
+    per_ping = (len(want) - len(OPEN_CHECKS) - 2) // len(PINGS)
     print(f"{len(PINGS)} pings in one write: {per_ping} system calls each, reads exactly frame-sized")
     print("1 passed, 0 failed")
 

@@ -264,6 +264,12 @@ def linux(register, host):
         result = run("check", "--browser", "chromium")
         expect("check refuses another protocol", result.returncode == 1 and "instead of protocol 2" in result.out,
                f"status {result.returncode}, stdout {result.out!r}")
+        # A path that would retitle the terminal and clear it, were it printed as it is.
+        (folder / "nudge.host.json").write_text(
+            manifest("/x\x1b]0;owned\x07/\x1b[2Jnudge-host", "allowed_origins", origins[:1]))
+        result = run("check", "--browser", "chromium")
+        expect("check escapes control characters", "\x1b" not in result.out and "\x07" not in result.out
+               and "/x\\x1B]0;owned\\x07/\\x1B[2Jnudge-host" in result.out, f"stdout {result.out!r}")
         many(register, odd_host, base)
     finally:
         shutil.rmtree(base, ignore_errors=True)

@@ -185,6 +185,22 @@ test('move takes integers of 32 bits only and sends nothing otherwise', async ()
   await assert.rejects(nudge.request('ping'), TypeError);
 });
 
+test('a timeout that is not a positive integer within setTimeout\'s range is refused at once', () => {
+  for (const timeoutMs of [0, -1, 1.5, NaN, Infinity, 2147483648, '5000', null]) {
+    assert.throws(() => new NudgeClient({timeoutMs}), RangeError, String(timeoutMs));
+    assert.throws(() => NudgeClient.probe({timeoutMs}), RangeError, String(timeoutMs));
+  }
+  assert.doesNotThrow(() => new NudgeClient({timeoutMs: 2147483647}));
+});
+
+test('the sample carries the client as it is', async () => {
+  const {readFile} = await import('node:fs/promises');
+  const here = new URL('..', import.meta.url);
+  assert.equal(
+    await readFile(new URL('../../examples/nudge-sample/nudge-client.js', here), 'utf8'),
+    await readFile(new URL('nudge-client.js', here), 'utf8'));
+});
+
 describe('a timeout', () => {
   test('ends the port and fails every request pending on it', async () => {
     const runtime = install();
