@@ -58,7 +58,7 @@ cmake --build --preset dist-windows --target shipped nudge-cursor
 endef
 
 build:
-	@tools/ensure-packages $(BUILD_PACKAGES) $(MINGW_PACKAGES)
+	@tools/ensure-packages --no-recommends $(BUILD_PACKAGES) $(MINGW_PACKAGES)
 	$(build-programs)
 
 # The linux and windows presets: the programs and their tests.
@@ -107,7 +107,7 @@ soak: packages
 # A short session through nudge-host.exe under Wine, then one through the
 # Linux host against the pointer of an Xvfb server.
 demo:
-	@tools/ensure-packages $(BUILD_PACKAGES) $(MINGW_PACKAGES) $(DEMO_PACKAGES)
+	@tools/ensure-packages --no-recommends $(BUILD_PACKAGES) $(MINGW_PACKAGES) $(DEMO_PACKAGES)
 	$(build-programs)
 	@tools/demo
 	@tools/demo-linux
