@@ -57,6 +57,8 @@ cmake --preset dist-windows >/dev/null
 cmake --build --preset dist-windows --target shipped nudge-cursor
 endef
 
+# make and make demo install only what they use, and not what those packages
+# merely recommend.
 build:
 	@tools/ensure-packages --no-recommends $(BUILD_PACKAGES) $(MINGW_PACKAGES)
 	$(build-programs)
