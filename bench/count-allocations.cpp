@@ -37,7 +37,8 @@ __attribute__((destructor)) void report() {
   } while (value != 0);
   const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) return;
-  static_cast<void>(write(fd, start, static_cast<std::size_t>(end - start)));
+  // A short write leaves a count the report refuses; there is no one to tell here.
+  [[maybe_unused]] const ssize_t written = write(fd, start, static_cast<std::size_t>(end - start));
   close(fd);
 }
 
