@@ -104,15 +104,8 @@ std::expected<std::string, std::string> exchangeFrame(const std::filesystem::pat
   } else {
     std::string received;
     for (;;) {
-      // No answer of the protocol is longer than a request may be: a longer
-      // one is refused at its header, not gathered until the deadline.
-      if (const auto length = announcedLength(received); length && *length > maximumMessageBytes) {
-        outcome = std::unexpected("its answer announces " + std::to_string(*length) + " bytes, more than the " +
-                                  std::to_string(maximumMessageBytes) + " a frame may hold");
-        break;
-      }
-      if (const auto body = frameBody(received)) {
-        outcome = std::string(*body);
+      if (auto decided = answerSoFar(received)) {
+        outcome = std::move(*decided);
         break;
       }
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,5 +31,11 @@ std::expected<std::filesystem::path, std::string> ownProgramPath();
 std::expected<std::string, std::string> exchangeFrame(const std::filesystem::path& program,
                                                       std::span<const std::string> arguments, std::string_view request,
                                                       std::chrono::milliseconds timeout);
+
+// What the bytes gathered from the host so far decide: its answer's body
+// once the frame is whole, a refusal once its header announces more than a
+// frame may hold (no answer of the protocol is longer than a request may
+// be), nothing while more must come. Both platforms' exchangeFrame ask it.
+std::optional<std::expected<std::string, std::string>> answerSoFar(std::string_view received);
 
 }  // namespace nudge::registration
