@@ -55,6 +55,9 @@ constexpr const char* portalObject = "/org/freedesktop/portal/desktop";
 constexpr const char* remoteDesktopInterface = "org.freedesktop.portal.RemoteDesktop";
 constexpr const char* requestInterface = "org.freedesktop.portal.Request";
 constexpr const char* sessionInterface = "org.freedesktop.portal.Session";
+// The bus itself, which says which connection owns the portal's name.
+constexpr const char* busService = "org.freedesktop.DBus";
+constexpr const char* busObject = "/org/freedesktop/DBus";
 // Where the portal puts the objects of a request or session whose token a
 // caller chose: the prefix, the caller's unique name, the token.
 constexpr std::string_view requestPrefix = "/org/freedesktop/portal/desktop/request/";
@@ -201,6 +204,7 @@ void PortalPointer::close() {
   bus_ = nullptr;
   session_.clear();
   sender_.clear();
+  portal_.clear();
   closed_ = false;
 }
 
@@ -227,7 +231,23 @@ Error PortalPointer::connect() {
     functions_->errorFree(&error);
     return fault;
   }
-  return {};
+
+  // The portal's answers are taken only from the connection that owns its
+  // name (asked after the call above, which starts the portal if it must be
+  // started): another client of the bus could otherwise answer a request
+  // on the portal's behalf.
+  sd_bus_message* reply = nullptr;
+  result = functions_->callMethod(bus_, busService, busObject, busService, "GetNameOwner", &error, &reply, "s",
+                                  portalService);
+  const char* owner = nullptr;
+  if (result >= 0) result = functions_->read(reply, "s", &owner);
+  if (result >= 0 && owner && *owner) portal_ = owner;
+  if (result >= 0 && portal_.empty()) result = -ENXIO;
+  if (reply) functions_->messageUnref(reply);
+  Error fault;
+  if (result < 0) fault = callFault("not available on the session bus", result, &error);
+  functions_->errorFree(&error);
+  return fault;
 }
 
 Error PortalPointer::await(const PortalAnswer& answer, std::int64_t deadline, const std::string& request) {
@@ -253,8 +273,8 @@ Error PortalPointer::ask(const char* method, PortalAnswer& answer, std::int64_t 
   const std::string token = nextToken();
   std::string request = std::string(requestPrefix) + sender_ + "/" + token;
   sd_bus_slot* slot = nullptr;
-  int result =
-      functions_->matchSignal(bus_, &slot, nullptr, request.c_str(), requestInterface, "Response", onResponse, &answer);
+  int result = functions_->matchSignal(bus_, &slot, portal_.c_str(), request.c_str(), requestInterface, "Response",
+                                       onResponse, &answer);
   if (result < 0) return callFault(method, result, nullptr);
 
   sd_bus_error error{};
@@ -270,8 +290,8 @@ Error PortalPointer::ask(const char* method, PortalAnswer& answer, std::int64_t 
       request = handle;
       functions_->slotUnref(slot);
       slot = nullptr;
-      result = functions_->matchSignal(bus_, &slot, nullptr, request.c_str(), requestInterface, "Response", onResponse,
-                                       &answer);
+      result = functions_->matchSignal(bus_, &slot, portal_.c_str(), request.c_str(), requestInterface, "Response",
+                                       onResponse, &answer);
       if (result < 0) fault = callFault(method, result, nullptr);
     }
   }
@@ -339,8 +359,8 @@ Error PortalPointer::open() {
   if (fault) return fault;
   session_ = !created.sessionHandle.empty() ? created.sessionHandle
                                             : std::string(sessionPrefix) + sender_ + "/" + sessionToken;
-  const int result = functions_->matchSignal(bus_, &closedSlot_, nullptr, session_.c_str(), sessionInterface, "Closed",
-                                             onClosed, &closed_);
+  const int result = functions_->matchSignal(bus_, &closedSlot_, portal_.c_str(), session_.c_str(), sessionInterface,
+                                             "Closed", onClosed, &closed_);
   if (result < 0) return callFault("subscribe to the session's end", result, nullptr);
   if ((fault = selectDevices(deadline))) return fault;
   return startSession(deadline);

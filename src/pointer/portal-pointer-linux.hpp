@@ -10,7 +10,8 @@
 // The first move opens one session for the life of the process:
 // CreateSession, SelectDevices (the pointer), Start, each answered by the
 // portal's Response signal on the request path that the handle token
-// predicts, subscribed to before the call. Start is where the desktop asks
+// predicts, subscribed to before the call and taken only from the
+// connection that owns the portal's name. Start is where the desktop asks
 // the user; the move waits for the answer, at most portalConsentMilliseconds.
 // Every move is then one NotifyPointerMotion. A declined request is final
 // for the process; an unanswered one is closed; a session the desktop
@@ -78,6 +79,7 @@ class PortalPointer {
   std::unique_ptr<const SdBusFunctions> functions_;  // null until every one is bound
   sd_bus* bus_ = nullptr;
   std::string sender_;   // the connection's unique name as an object path element
+  std::string portal_;   // the unique name of the portal's connection
   std::string session_;  // the session handle, once started
   sd_bus_slot* closedSlot_ = nullptr;
   bool closed_ = false;    // the desktop closed the session

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
@@ -28,6 +29,7 @@ namespace nudge {
 namespace {
 
 constexpr const char* uniqueName = ":1.42";
+constexpr const char* portalOwner = ":1.7";
 const std::string requestPath = "/org/freedesktop/portal/desktop/request/1_42/";
 const std::string sessionPath = "/org/freedesktop/portal/desktop/session/1_42/";
 constexpr int firstFd = 20;
@@ -62,7 +64,7 @@ Message response(std::uint32_t code, const std::vector<Result>& results) {
 }
 
 struct Subscription {
-  std::string path, member;
+  std::string sender, path, member;
   sd_bus_message_handler_t handler;
   void* data;
   bool live = true;
@@ -77,6 +79,8 @@ struct Fake {
   int openResult = 0;
   std::uint32_t version = 1;
   const char* propertyError = nullptr;  // the portal has no RemoteDesktop interface
+  const char* ownerError = nullptr;     // the bus names no owner of the portal
+  std::string responder = portalOwner;  // the connection the Responses come from
   std::map<std::string, std::uint32_t> codes;
   std::string unanswered;
   std::string devices = "2";
@@ -87,7 +91,11 @@ struct Fake {
 
   std::deque<Subscription> subscriptions;
   std::deque<Message> messages;
-  std::deque<std::pair<std::string, Message*>> pending;  // signals: path and message
+  struct Signal {
+    std::string sender, path;
+    Message* message;
+  };
+  std::deque<Signal> pending;
 
   std::map<std::string, std::string> files;
   std::map<std::string, mode_t> modes;
@@ -97,9 +105,9 @@ struct Fake {
   std::map<int, std::size_t> offsets;
   int nextFd = firstFd;
 
-  void signal(const std::string& path, Message message) {
+  void signal(const std::string& path, Message message, std::string sender = portalOwner) {
     messages.push_back(std::move(message));
-    pending.emplace_back(path, &messages.back());
+    pending.push_back({std::move(sender), path, &messages.back()});
   }
 };
 Fake* fake = nullptr;
@@ -167,10 +175,10 @@ int getProperty(sd_bus*, const char*, const char* path, const char* interface, c
   return 0;
 }
 
-int matchSignal(sd_bus*, sd_bus_slot** slot, const char*, const char* path, const char*, const char* member,
+int matchSignal(sd_bus*, sd_bus_slot** slot, const char* sender, const char* path, const char*, const char* member,
                 sd_bus_message_handler_t handler, void* data) {
   fake->calls.push_back(std::string("subscribe ") + path + " " + member);
-  fake->subscriptions.push_back({path, member, handler, data});
+  fake->subscriptions.push_back({sender ? sender : "", path, member, handler, data});
   *slot = reinterpret_cast<sd_bus_slot*>(&fake->subscriptions.back());
   return 0;
 }
@@ -196,6 +204,15 @@ int callMethod(sd_bus*, const char*, const char*, const char*, const char* membe
   va_end(list);
   const std::string method = member;
   fake->calls.push_back(method + arguments);
+  if (method == "GetNameOwner") {
+    if (fake->ownerError) {
+      error->message = fake->ownerError;
+      return -EBADR;
+    }
+    fake->messages.push_back({{{Token::text, portalOwner}}});
+    *reply = reinterpret_cast<sd_bus_message*>(&fake->messages.back());
+    return 0;
+  }
   if (method == "NotifyPointerMotion") {
     if (!fake->notifyError) return 0;
     error->message = fake->notifyError;
@@ -212,7 +229,7 @@ int callMethod(sd_bus*, const char*, const char*, const char*, const char* membe
     results = {{"streams", "a(ua{sv})", ""}, {"devices", "u", fake->devices}};
     if (!fake->restoreToken.empty()) results.push_back({"restore_token", "s", fake->restoreToken});
   }
-  fake->signal(request, response(fake->codes[method], results));
+  fake->signal(request, response(fake->codes[method], results), fake->responder);
   return 0;
 }
 
@@ -225,11 +242,12 @@ int callMethodAsync(sd_bus*, sd_bus_slot**, const char*, const char* path, const
 int process(sd_bus*, sd_bus_message**) {
   if (fake->processResult < 0) return fake->processResult;
   if (fake->pending.empty()) return 0;
-  const auto [path, message] = fake->pending.front();
+  const Fake::Signal signal = fake->pending.front();
   fake->pending.pop_front();
+  // As the bus does: a subscription that names a sender gets only its signals.
   for (Subscription& s : fake->subscriptions) {
-    if (s.live && s.path == path) {
-      s.handler(reinterpret_cast<sd_bus_message*>(message), s.data, nullptr);
+    if (s.live && s.path == signal.path && (s.sender.empty() || s.sender == signal.sender)) {
+      s.handler(reinterpret_cast<sd_bus_message*>(signal.message), s.data, nullptr);
       break;
     }
   }
@@ -455,6 +473,7 @@ std::vector<std::string> opening(const std::string& selectOptions) {
   return {
       "connect",
       getVersion,
+      "GetNameOwner org.freedesktop.portal.Desktop",
       "subscribe " + requestPath + "nudge2 Response",
       "CreateSession {handle_token=nudge2 session_handle_token=nudge1}",
       "subscribe " + sessionPath + "nudge1 Closed",
@@ -496,6 +515,8 @@ TEST_F(Portal, RefusalsAreAnsweredWithWhatHappened) {
       {"no portal", [](Fake& f) { f.propertyError = "No such interface \"org.freedesktop.portal.RemoteDesktop\""; },
        "RemoteDesktop portal: not available on the session bus: No such interface "
        "\"org.freedesktop.portal.RemoteDesktop\"; it needs xdg-desktop-portal and the desktop's backend of it"},
+      {"no owner of the portal", [](Fake& f) { f.ownerError = "The name is not activatable"; },
+       "RemoteDesktop portal: not available on the session bus: The name is not activatable"},
       {"session not created", [](Fake& f) { f.codes["CreateSession"] = 2; },
        "RemoteDesktop portal: CreateSession ended without success"},
       {"no pointer granted", [](Fake& f) { f.devices = "1"; },
@@ -523,6 +544,18 @@ TEST_F(Portal, ADeclinedRequestIsFinalForTheProcess) {
   calls();
   EXPECT_EQ(move(24, -6), "the desktop declined remote pointer control");
   EXPECT_EQ(calls(), std::vector<std::string>{});
+}
+
+// Any client of the session bus can send a signal on a request's path: one
+// that is not the portal cannot grant the session.
+TEST_F(Portal, AResponseFromAnotherConnectionIsNotTheAnswer) {
+  system_.responder = ":1.99";
+  EXPECT_EQ(move(24, -6), "the desktop did not answer the request for remote pointer control within 60 s");
+  const std::vector<std::string> made = calls();
+  EXPECT_EQ(std::count(made.begin(), made.end(), "NotifyPointerMotion " + sessionPath + "nudge1 {} 24 -6"), 0);
+
+  system_.responder = portalOwner;
+  EXPECT_EQ(move(24, -6), "sent");
 }
 
 TEST_F(Portal, AnUnansweredRequestIsClosedAtTheBoundAndAskedAgainByTheNextMove) {
@@ -581,9 +614,9 @@ TEST_F(Portal, APersistingPortalGetsTheKeptTokenAndKeepsTheNewOneForTheUserAlone
 
   std::vector<std::string> expected{"dlopen libsystemd.so.0"};
   std::vector<std::string> open = opening(" persist_mode=2 restore_token=old-token");
-  expected.insert(expected.end(), open.begin(), open.begin() + 5);
+  expected.insert(expected.end(), open.begin(), open.begin() + 6);
   expected.insert(expected.end(), {"open /state/nudge/restore-token", "close /state/nudge/restore-token"});
-  expected.insert(expected.end(), open.begin() + 5, open.end());
+  expected.insert(expected.end(), open.begin() + 6, open.end());
   expected.insert(expected.end(), {
                                       "mkdir /state 0700",
                                       "mkdir /state/nudge 0700",
