@@ -10,8 +10,9 @@ MINGW_PACKAGES := g++-mingw-w64-x86-64-posix
 WINE_PACKAGES := wine wine64
 # The tests' build and runs: GoogleTest (and its sources for the Windows
 # build), the checks written in Python, the system-call trace, the format
-# check, the Xvfb servers whose pointers the tests move.
-TEST_PACKAGES := libgtest-dev googletest python3 strace clang-format xvfb
+# check, the Xvfb servers whose pointers the tests move, the keys that
+# nudge-register id is checked against.
+TEST_PACKAGES := libgtest-dev googletest python3 strace clang-format xvfb openssl
 # The host under real browsers, headless (tests/browsers).
 BROWSER_PACKAGES := chromium firefox-esr xvfb zip
 # The JavaScript client's tests (clients/js) and the sample's lint: node 20 or

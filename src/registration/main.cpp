@@ -6,6 +6,8 @@
 
 #include "base/standard-streams.hpp"
 #include "registration/commands.hpp"
+#include "registration/files.hpp"
+#include "registration/key.hpp"
 #include "registration/layout.hpp"
 #include "registration/options.hpp"
 #include "registration/process.hpp"
@@ -38,6 +40,15 @@ int main(int argc, char** argv) {
         return statusRefused;
       }
       output.out(layoutLines(*layout));
+      return 0;
+    }
+    case Command::id: {
+      auto id = chromeExtensionIdIn(pathFromUtf8(options->keyFile));
+      if (!id) {
+        output.err("nudge-register: " + id.error() + "\n");
+        return statusRefused;
+      }
+      output.out(*id + "\n");
       return 0;
     }
     default:

@@ -14,13 +14,15 @@ std::string_view usageText() {
          "  nudge-register check     [--browser B]... [--name NAME] [--user-data-dir DIR]\n"
          "  nudge-register layout    (--chrome-extension ID | --firefox-extension ID)... [--browser B]...\n"
          "                           [--name NAME] [--host PATH] [--platform P] [--scope S] [--product NAME]\n"
+         "  nudge-register id        FILE\n"
          "  nudge-register --version | --help\n"
          "\n"
          "Registers nudge-host with browsers for the current user, removes that registration, checks\n"
          "what each browser would find, or prints what a package installs (layout: JSON lines, nothing\n"
          "is written). install adds its extensions to those a registration of the same name and host\n"
          "already allows; uninstall with extension ids removes only those, and the registration with\n"
-         "the last of them.\n"
+         "the last of them. id prints the Chromium extension id of a public key: FILE is a\n"
+         "manifest.json with \"key\", a PEM public key, the key's base64 text or its DER bytes.\n"
          "  --chrome-extension ID   a Chromium-family extension allowed to start the host (32 letters a-p)\n"
          "  --firefox-extension ID  a Firefox add-on allowed to start it (name@example.org or {GUID})\n"
          "  --browser B             chrome, chromium, edge, brave, vivaldi or firefox; default: every one\n"
@@ -175,7 +177,8 @@ const Flag* flagNamed(std::string_view name) {
 std::expected<Options, std::string> parseArguments(std::span<const std::string> arguments) {
   Reading reading;
   Options& options = reading.options;
-  if (arguments.empty()) return refuse("a command is missing: install, uninstall, check, layout, --version or --help");
+  if (arguments.empty())
+    return refuse("a command is missing: install, uninstall, check, layout, id, --version or --help");
   const std::string_view command = arguments[0];
   if (command == "install")
     options.command = Command::install;
@@ -185,16 +188,24 @@ std::expected<Options, std::string> parseArguments(std::span<const std::string> 
     options.command = Command::check;
   else if (command == "layout")
     options.command = Command::layout;
+  else if (command == "id")
+    options.command = Command::id;
   else if (command == "--version")
     options.command = Command::version;
   else if (command == "--help" || command == "-h")
     options.command = Command::help;
   else
     return refuse("unknown command '" + std::string(command) +
-                  "': write install, uninstall, check, layout, --version or --help");
+                  "': write install, uninstall, check, layout, id, --version or --help");
 
   if (options.command == Command::version || options.command == Command::help) {
     if (arguments.size() > 1) return refuse(std::string(command) + " takes no arguments: write it alone");
+    return options;
+  }
+  if (options.command == Command::id) {
+    if (arguments.size() != 2)
+      return refuse("id takes one file: write nudge-register id manifest.json (or a public key's file)");
+    options.keyFile = arguments[1];
     return options;
   }
 

@@ -27,7 +27,7 @@ inline constexpr Platform thisPlatform = Platform::windows;
 inline constexpr Platform thisPlatform = Platform::linux;
 #endif
 
-enum class Command { install, uninstall, check, layout, version, help };
+enum class Command { install, uninstall, check, layout, id, version, help };
 
 struct Options {
   Command command = Command::help;
@@ -41,6 +41,7 @@ struct Options {
   Platform platform = thisPlatform;        // layout only
   Scope scope = Scope::user;               // layout only
   std::string product{defaultProduct};     // layout only: named in the manifests' description
+  std::string keyFile;                     // id only: as given
 };
 
 // arguments: the command line without the program's name, in UTF-8.

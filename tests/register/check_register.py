@@ -9,6 +9,8 @@ usage: check_register.py REGISTER HOST
 With --wine both programs are Windows builds run through RUNNER, in the
 build tree's Wine prefix; registry keys are read back with Wine's reg.exe."""
 
+import base64
+import hashlib
 import json
 import os
 import pathlib
@@ -271,8 +273,33 @@ def linux(register, host):
         expect("check escapes control characters", "\x1b" not in result.out and "\x07" not in result.out
                and "/x\\x1B]0;owned\\x07/\\x1B[2Jnudge-host" in result.out, f"stdout {result.out!r}")
         many(register, odd_host, base)
+        key_ids(register, base)
     finally:
         shutil.rmtree(base, ignore_errors=True)
+
+
+def key_ids(register, base):
+    """id gives, for a key that openssl makes, the id computed here from its
+    DER bytes, whichever file the author holds; the private key is refused."""
+    run = Runner(register, None, dict(os.environ))
+    folder = base / "key"
+    folder.mkdir()
+    openssl = ["openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out", "key.pem"]
+    subprocess.run(openssl, cwd=folder, check=True, capture_output=True)
+    for form in ("PEM", "DER"):
+        subprocess.run(["openssl", "pkey", "-in", "key.pem", "-pubout", "-outform", form, "-out", f"public.{form}"],
+                       cwd=folder, check=True, capture_output=True)
+    der = (folder / "public.DER").read_bytes()
+    digest = hashlib.sha256(der).hexdigest()[:32]
+    expected = "".join("abcdefghijklmnop"[int(digit, 16)] for digit in digest)
+    (folder / "manifest.json").write_text(json.dumps({"name": "x", "key": base64.b64encode(der).decode()}))
+    for name in ("public.PEM", "public.DER", "manifest.json"):
+        result = run("id", str(folder / name))
+        expect(f"id of {name}", result.returncode == 0 and result.out == expected + "\n",
+               f"status {result.returncode}, {result.out!r} {result.err!r}, expected {expected}")
+    result = run("id", str(folder / "key.pem"))
+    expect("id refuses the private key", result.returncode == 2 and "private key" in result.err and not result.out,
+           f"status {result.returncode}, {result.err!r}")
 
 
 def many(register, host, base):
