@@ -39,6 +39,14 @@ MISSING_HOST_NAME = 'nudge.missing'
 BROKEN_HOST_NAME = 'nudge.broken'
 OTHER_CHROME_ID = 'a' * 32
 OTHER_FIREFOX_ID = 'other@nudge.example'
+# A second extension that shares the test extension's host name in Firefox.
+SECOND_FIREFOX_ID = 'nudge-second@nudge.example'
+SECOND_SCRIPT = """
+const { port, host } = %s;
+const report = (body) => fetch(`http://127.0.0.1:${port}/second`, { method: 'POST', body: JSON.stringify(body) });
+browser.runtime.sendNativeMessage(host, { id: 'second', type: 'ping' })
+  .then((answer) => report({ answer }), (error) => report({ error: String(error && error.message) }));
+"""
 CLIENT = os.path.join(HERE, '..', '..', 'clients', 'js', 'nudge-client.js')
 BURST_MOVES = 1000
 MAXIMUM_BODY_BYTES = 65536
@@ -328,6 +336,29 @@ def extension_dir(root, browser, listener, pointer, rounds):
     return path
 
 
+def second_dir(root, listener):
+    """An extension of its own that pings the host once and reports the answer."""
+    path = os.path.join(root, 'second')
+    os.makedirs(path)
+    manifest = {
+        'manifest_version': 3,
+        'name': 'nudge second',
+        'version': '1.0',
+        'permissions': ['nativeMessaging'],
+        'browser_specific_settings': {'gecko': {'id': SECOND_FIREFOX_ID}},
+        'background': {'scripts': ['second.js']},
+    }
+    with open(os.path.join(path, 'manifest.json'), 'w') as f:
+        json.dump(manifest, f, indent=2)
+    with open(os.path.join(path, 'second.js'), 'w') as f:
+        f.write(SECOND_SCRIPT % json.dumps({'port': listener.port, 'host': HOST_NAME}))
+    return path
+
+
+def second_answer(reports):
+    return json.dumps(reports.get('second', {}).get('answer'), separators=(',', ':'))
+
+
 def chromium_command(root, extension, env):
     profile = os.path.join(root, 'profile')
     command = ['chromium', '--headless=new', '--user-data-dir=' + profile,
@@ -356,24 +387,25 @@ FIREFOX_PREFS = {
 }
 
 
-def firefox_command(root, extension, env):
-    profile = os.path.join(root, 'profile')
+def firefox_command(root, addons, profile_name='profile'):
+    """Firefox with a new profile that holds addons: (folder, id) pairs."""
+    profile = os.path.join(root, profile_name)
     os.makedirs(os.path.join(profile, 'extensions'))
     with open(os.path.join(profile, 'user.js'), 'w') as f:
         for name, value in FIREFOX_PREFS.items():
             f.write('user_pref(%s, %s);\n' % (json.dumps(name), json.dumps(value)))
-    for folder, addon in ((extension, FIREFOX_ID), (SAMPLE, sample_ids()[1])):
+    for folder, addon in addons:
         with zipfile.ZipFile(os.path.join(profile, 'extensions', addon + '.xpi'), 'w') as xpi:
             for name in sorted(os.listdir(folder)):
                 xpi.write(os.path.join(folder, name), name)
     return ['firefox-esr', '--headless', '--no-remote', '--profile', profile, 'about:blank'], profile
 
 
-def collect(listener, browser, seconds):
-    """Every report until "done", bounded by `seconds`."""
+def collect(listener, browser, seconds, wanted=('done',)):
+    """Every report until each kind wanted has come, bounded by `seconds`."""
     reports = {}
     deadline = time.monotonic() + seconds
-    while 'done' not in reports:
+    while not all(kind in reports for kind in wanted):
         remaining = deadline - time.monotonic()
         if browser.process.poll() is not None:
             raise Failure('the browser exited with status %d before the extension was done; got %s'
@@ -606,9 +638,12 @@ def main():
             where = ['--browser', 'chromium', '--user-data-dir', profile]
             ids = ['--chrome-extension', chrome_id(CHROME_KEY), '--chrome-extension', sample_ids()[0]]
         else:
-            command, profile = firefox_command(root, extension, env)
+            second = second_dir(root, listener)
+            command, profile = firefox_command(root, [(extension, FIREFOX_ID), (SAMPLE, sample_ids()[1]),
+                                                      (second, SECOND_FIREFOX_ID)])
             where = ['--browser', 'firefox']
-            ids = ['--firefox-extension', FIREFOX_ID, '--firefox-extension', sample_ids()[1]]
+            ids = ['--firefox-extension', FIREFOX_ID, '--firefox-extension', sample_ids()[1],
+                   '--firefox-extension', SECOND_FIREFOX_ID]
 
         # One install per extension, as two extensions' installers would run
         # it: the second adds its id to the registration of the first.
@@ -633,7 +668,8 @@ def main():
         try:
             # Each sendNativeMessage starts a host: up to 3 s each on a busy
             # machine, a port's round trip up to 50 ms.
-            reports = collect(listener, browser, BROWSER_SECONDS + CLIENT_SECONDS + args.rounds // 10 * 3 + args.rounds // 20)
+            reports = collect(listener, browser, BROWSER_SECONDS + CLIENT_SECONDS + args.rounds // 10 * 3 + args.rounds // 20,
+                              ('done', 'second') if args.browser == 'firefox' else ('done',))
         except Failure as e:
             raise Failure('%s\n--- browser log ---\n%s' % (e, browser.log_text()[-20000:]))
         browser.stop()
@@ -673,6 +709,26 @@ def main():
             expect(end == (start[0] + dx, start[1] + dy),
                    'the pointer went from %s to %s, not by the accepted (%d, %d)' % (start, end, dx, dy))
             print('pointer moved from %s to %s by the accepted offsets' % (start, end))
+
+        if args.browser == 'firefox':
+            # Two extensions, registered by two installs, share the host;
+            # uninstalling the test extension's id leaves the other working.
+            expect(second_answer(reports) == '{"id":"second","ok":true,"protocol":2}',
+                   'the second extension got %s' % reports.get('second'))
+            status, _ = run_register(register, ['uninstall', '--firefox-extension', FIREFOX_ID] + where, env)
+            expect(status == 0, 'nudge-register uninstall --firefox-extension failed')
+            alone, _ = firefox_command(root, [(second, SECOND_FIREFOX_ID)], 'profile-second')
+            browser = Browser(alone, env, os.path.join(root, 'second.log'))
+            try:
+                again = collect(listener, browser, BROWSER_SECONDS, ('second',))
+            except Failure as e:
+                raise Failure('%s\n--- browser log ---\n%s' % (e, browser.log_text()[-20000:]))
+            browser.stop()
+            browser = None
+            expect(second_answer(again) == '{"id":"second","ok":true,"protocol":2}',
+                   'with the test extension\'s id uninstalled, the second extension got %s' % again.get('second'))
+            print('two extensions share the host in Firefox; with one id uninstalled, the other still gets '
+                  '%s' % second_answer(again))
 
         if args.browser == 'chromium':
             # Uninstalling the test extension's id leaves the sample's registration working.
