@@ -33,7 +33,7 @@ MSI_PACKAGES := msitools wixl faketime
 # The demo: Wine for the Windows host, an Xvfb server and xdotool for the Linux one.
 DEMO_PACKAGES := $(WINE_PACKAGES) xvfb xdotool
 
-.PHONY: all build build-tests test test-asan fuzz coverage soak demo bench dist msi deb packages clean
+.PHONY: all build linux build-tests test test-asan fuzz coverage soak demo bench dist msi deb packages clean
 
 FUZZ_PACKAGES := clang-16 libclang-rt-16-dev
 COVERAGE_PACKAGES := gcovr
@@ -63,6 +63,13 @@ endef
 build:
 	@tools/ensure-packages --no-recommends $(BUILD_PACKAGES) $(MINGW_PACKAGES)
 	$(build-programs)
+
+# The Linux programs alone, as released (build/dist-linux/bin), for an
+# extension's author on Linux.
+linux:
+	@tools/ensure-packages --no-recommends $(BUILD_PACKAGES)
+	cmake --preset dist-linux >/dev/null
+	cmake --build --preset dist-linux
 
 # The linux and windows presets: the programs and their tests.
 build-tests: packages
