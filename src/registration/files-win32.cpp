@@ -2,6 +2,8 @@
 // table, FlushFileBuffers and MoveFileExW.
 
 #include <windows.h>
+// After windows.h, which it needs.
+#include <aclapi.h>
 
 #include <algorithm>
 #include <limits>
@@ -97,9 +99,55 @@ std::expected<bool, std::string> makeFolder(const std::filesystem::path& folder)
   return failure("cannot create folder", folder, GetLastError());
 }
 
-// Windows keeps the per-user folders in the user's profile, under its own
-// access control.
-Outcome ownFolder(const std::filesystem::path&) { return {}; }
+namespace {
+
+// What lets a holder plant, swap or remove files in a folder.
+constexpr ACCESS_MASK folderWriting =
+    FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_DELETE_CHILD | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+
+// Whether the access list lets a group of many users write the folder:
+// Everyone, Authenticated Users or Users. A missing list lets everyone do
+// everything.
+bool othersMayWrite(const ACL* list) {
+  if (!list) return true;
+  constexpr WELL_KNOWN_SID_TYPE groups[] = {WinWorldSid, WinAuthenticatedUserSid, WinBuiltinUsersSid};
+  for (DWORD index = 0; index < list->AceCount; ++index) {
+    void* entry = nullptr;
+    if (!GetAce(const_cast<ACL*>(list), index, &entry)) continue;
+    const auto* header = static_cast<const ACE_HEADER*>(entry);
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE) != 0) continue;
+    const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
+    if ((allowed->Mask & folderWriting) == 0) continue;
+    auto* holder = const_cast<DWORD*>(&allowed->SidStart);
+    for (const WELL_KNOWN_SID_TYPE group : groups)
+      if (IsWellKnownSid(holder, group)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Outcome ownFolder(const std::filesystem::path& folder) {
+  const DWORD attributes = GetFileAttributesW(folder.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return {};
+    return failure("cannot look at", folder, error);
+  }
+  const std::string refusing = "refusing to write or remove a manifest in " + utf8(folder) + ": ";
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+    return std::unexpected(refusing +
+                           "it is a junction or a symbolic link, which could lead to another program's folder");
+  PACL list = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const DWORD error = GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                            &list, nullptr, &descriptor);
+  if (error != ERROR_SUCCESS) return failure("cannot look at", folder, error);
+  const bool shared = othersMayWrite(list);
+  LocalFree(descriptor);
+  if (shared) return std::unexpected(refusing + "others may write it");
+  return {};
+}
 
 Outcome moveOver(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <aclapi.h>
 
 #include <chrono>
 #include <iterator>
@@ -63,6 +65,63 @@ TEST_F(FilesWin32, ANewContentReplacesAnOldOne) {
   ASSERT_TRUE(writeFile(file, "second", journal));
   journal.commit();
   EXPECT_EQ(readFile(file).value(), "second");
+}
+
+// Grants everyone the right to write folder, as a folder shared with every
+// user would.
+void shareWithEveryone(const std::filesystem::path& folder) {
+  SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+  PSID everyone = nullptr;
+  ASSERT_TRUE(AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone));
+  EXPLICIT_ACCESSW access{};
+  access.grfAccessPermissions = GENERIC_ALL;
+  access.grfAccessMode = SET_ACCESS;
+  access.grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
+  access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+  access.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
+  access.Trustee.ptstrName = static_cast<LPWSTR>(everyone);
+  PACL list = nullptr;
+  ASSERT_EQ(SetEntriesInAclW(1, &access, nullptr, &list), ERROR_SUCCESS);
+  std::wstring name = folder.wstring();
+  EXPECT_EQ(
+      SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, list, nullptr),
+      ERROR_SUCCESS);
+  LocalFree(list);
+  FreeSid(everyone);
+}
+
+TEST_F(FilesWin32, AFolderThatOthersMayWriteHoldsNoManifest) {
+  const auto own = root_ / "own";
+  std::filesystem::create_directory(own);
+  EXPECT_TRUE(ownFolder(own));
+  EXPECT_TRUE(ownFolder(root_ / "not-there"));
+
+  const auto shared = root_ / "shared";
+  std::filesystem::create_directory(shared);
+  shareWithEveryone(shared);
+  const Outcome sharedOutcome = ownFolder(shared);
+  ASSERT_FALSE(sharedOutcome);
+  EXPECT_EQ(sharedOutcome.error(),
+            "refusing to write or remove a manifest in " + utf8(shared) + ": others may write it");
+  Journal journal;
+  EXPECT_FALSE(writeFile(shared / "nudge.host.json", "{}", journal));
+  EXPECT_FALSE(std::filesystem::exists(shared / "nudge.host.json"));
+}
+
+TEST_F(FilesWin32, AFolderThatIsALinkHoldsNoManifest) {
+  const auto own = root_ / "own";
+  std::filesystem::create_directory(own);
+  const auto link = root_ / "link";
+  // Wine's CreateSymbolicLinkW answers success and makes nothing.
+  if (!CreateSymbolicLinkW(link.c_str(), own.c_str(),
+                           SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) ||
+      GetFileAttributesW(link.c_str()) == INVALID_FILE_ATTRIBUTES)
+    GTEST_SKIP() << "this system makes no link to a folder (error " << GetLastError() << ")";
+  const Outcome linkOutcome = ownFolder(link);
+  ASSERT_FALSE(linkOutcome);
+  EXPECT_EQ(linkOutcome.error(), "refusing to write or remove a manifest in " + utf8(link) +
+                                     ": it is a junction or a symbolic link, which could lead to another program's "
+                                     "folder");
 }
 
 TEST(PathText, ALoneSurrogateIsNoTextButNeverAnException) {

@@ -99,10 +99,11 @@ std::expected<std::optional<std::string>, std::string> readRegularFile(const std
 // user's settings). False when something is there already.
 std::expected<bool, std::string> makeFolder(const std::filesystem::path& folder);
 // Nothing when folder may hold a manifest that nudge-register writes or
-// removes; else why not: on POSIX it is a symbolic link (to a folder of
-// another program, perhaps of a package), another user owns it, or others
-// may write it (they could plant or swap files in it). A folder that is not
-// there is no refusal.
+// removes; else why not: it is a symbolic link (on Windows also a
+// junction) to a folder of another program, perhaps of a package; on POSIX
+// another user owns it; or others may write it (group or others on POSIX;
+// on Windows Everyone, Authenticated Users or Users), so they could plant
+// or swap files in it. A folder that is not there is no refusal.
 Outcome ownFolder(const std::filesystem::path& folder);
 // Puts from in the place of to, replacing to in one step.
 Outcome moveOver(const std::filesystem::path& from, const std::filesystem::path& to);
