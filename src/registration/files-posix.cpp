@@ -111,6 +111,13 @@ Outcome ownFolder(const std::filesystem::path& folder) {
     return std::unexpected(refusing + "it is a symbolic link, which could lead to another program's folder");
   if (status.st_uid != ::geteuid()) return std::unexpected(refusing + "another user owns it");
   if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) return std::unexpected(refusing + "others may write it");
+  // A registration belongs to the owner of HOME. Run by root with another
+  // user's HOME, a link in it (~/.mozilla to /usr/lib/mozilla) could lead
+  // to a package's folder, which root owns too: nothing is written there.
+  const char* home = systemCalls().getenv("HOME");
+  struct stat homeStatus {};
+  if (home && *home && ::stat(home, &homeStatus) == 0 && homeStatus.st_uid != ::geteuid())
+    return std::unexpected(refusing + "the home folder " + home + " belongs to another user");
   return {};
 }
 

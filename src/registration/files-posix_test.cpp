@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -186,6 +187,33 @@ TEST_F(FilesPosix, NoManifestIsWrittenOrRemovedInAFolderThatIsNotTheUsersOwn) {
     EXPECT_EQ(written.error(),
               "refusing to write or remove a manifest in " + utf8(root_ / "theirs") + ": another user owns it");
   }
+}
+
+// Root with another user's HOME: a link in that home may lead to a
+// package's folder, which root owns as it owns its own.
+TEST_F(FilesPosix, RootWritesNoManifestForAHomeThatIsNotRoots) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a folder to another user";
+  const auto home = root_ / "home";
+  std::filesystem::create_directory(home);
+  ASSERT_EQ(::chown(home.c_str(), 65534, 65534), 0);
+  std::filesystem::create_directory(root_ / "packaged");
+  const char* saved = std::getenv("HOME");
+  const std::string before = saved ? saved : "";
+  ::setenv("HOME", home.c_str(), 1);
+  Journal journal;
+  const Outcome written = writeFile(root_ / "packaged" / "nudge.host.json", "{}", journal);
+  const Outcome removed = removeFile(root_ / "packaged" / "nudge.host.json");
+  if (saved)
+    ::setenv("HOME", before.c_str(), 1);
+  else
+    ::unsetenv("HOME");
+  const std::string refusal = "refusing to write or remove a manifest in " + utf8(root_ / "packaged") +
+                              ": the home folder " + utf8(home) + " belongs to another user";
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), refusal);
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error(), refusal);
+  EXPECT_FALSE(std::filesystem::exists(root_ / "packaged" / "nudge.host.json"));
 }
 
 TEST_F(FilesPosix, AnErrorWhileLookingIsAnErrorNotAMissingFolder) {

@@ -112,7 +112,7 @@ def linux(register, host):
         result = run("install", "--chrome-extension", CHROME_ID, "--chrome-extension", OTHER_ID,
                      "--firefox-extension", FIREFOX_ID, "--host", odd_host)
         expect("install for every browser", result.returncode == 0 and result.err == "",
-               f"status {result.returncode}, stderr {result.err!r}")
+               f"status {result.returncode}, stdout {result.out!r}, stderr {result.err!r}")
         origins = [f"chrome-extension://{CHROME_ID}/", f"chrome-extension://{OTHER_ID}/"]
         folders = {"chrome": ".config/google-chrome/NativeMessagingHosts", "chromium": ".config/chromium/NativeMessagingHosts",
                    "edge": ".config/microsoft-edge/NativeMessagingHosts",
@@ -158,7 +158,7 @@ def linux(register, host):
                      environment=xdg)
         brave = config / "BraveSoftware" / "Brave-Browser" / "NativeMessagingHosts" / "nudge.host.json"
         expect("install honours XDG_CONFIG_HOME", result.returncode == 0 and brave.is_file() and snapshot(home) == before,
-               f"status {result.returncode}, stderr {result.err!r}")
+               f"status {result.returncode}, stdout {result.out!r}, stderr {result.err!r}")
         result = run("uninstall", "--browser", "brave", environment=xdg)
         expect("uninstall honours XDG_CONFIG_HOME", result.returncode == 0
                and snapshot(config) == {"BraveSoftware": None, "BraveSoftware/Brave-Browser": None},
@@ -220,11 +220,11 @@ def linux(register, host):
         result = Runner(str(alone / "nudge-register"), None, environment)("install", "--chrome-extension", CHROME_ID)
         expect("install refuses when no host is beside it", result.returncode == 1
                and "nudge-host is looked for beside nudge-register" in result.err and snapshot(base) == before,
-               f"status {result.returncode}, stderr {result.err!r}")
+               f"status {result.returncode}, stdout {result.out!r}, stderr {result.err!r}")
         result = run("install", "--chrome-extension", CHROME_ID, "--host", odd_host, environment={
             k: v for k, v in environment.items() if k != "HOME"})
         expect("install refuses without HOME", result.returncode == 1 and "HOME is not set" in result.err,
-               f"status {result.returncode}, stderr {result.err!r}")
+               f"status {result.returncode}, stdout {result.out!r}, stderr {result.err!r}")
 
         # A failure part-way (the second browser's folder cannot be made) undoes the first browser's manifest.
         (home / ".config" / "microsoft-edge").rmdir()
@@ -274,8 +274,33 @@ def linux(register, host):
                and "/x\\x1B]0;owned\\x07/\\x1B[2Jnudge-host" in result.out, f"stdout {result.out!r}")
         many(register, odd_host, base)
         key_ids(register, base)
+        if os.geteuid() == 0:
+            foreign_home(register, odd_host, base)
     finally:
         shutil.rmtree(base, ignore_errors=True)
+
+
+def foreign_home(register, host, base):
+    """Root with another user's HOME, in which ~/.mozilla leads to a package's
+    folder: neither install nor uninstall touches the package's manifest."""
+    packaged = base / "usr-lib-mozilla"
+    (packaged / "native-messaging-hosts").mkdir(parents=True)
+    shipped = packaged / "native-messaging-hosts" / "nudge.host.json"
+    shipped.write_text(manifest(host, "allowed_extensions", [FIREFOX_ID]))
+    home = base / "someone"
+    home.mkdir()
+    os.chown(home, 65534, 65534)
+    (home / ".mozilla").symlink_to(packaged)
+    environment = {**os.environ, "HOME": str(home)}
+    environment.pop("XDG_CONFIG_HOME", None)
+    run = Runner(register, None, environment)
+    before = shipped.read_bytes()
+    for arguments in (["uninstall", "--browser", "firefox"],
+                      ["install", "--firefox-extension", FIREFOX_ID, "--host", host, "--replace"]):
+        result = run(*arguments)
+        expect("as root with another user's home, " + arguments[0] + " is refused",
+               result.returncode != 0 and f"the home folder {home} belongs to another user" in result.out + result.err
+               and shipped.read_bytes() == before, f"status {result.returncode}, stdout {result.out!r}, stderr {result.err!r}")
 
 
 def key_ids(register, base):
@@ -360,13 +385,13 @@ def many(register, host, base):
     result = run("install", "--host", host, *chrome(CHROME_ID))
     expect("install refuses a manifest it did not write", result.returncode == 2 and chromium.read_text() == by_hand
            and "was not written by nudge-register: pick another --name" in result.err,
-           f"status {result.returncode}, stderr {result.err!r}")
+           f"status {result.returncode}, stdout {result.out!r}, stderr {result.err!r}")
     result = run("uninstall", *chrome(CHROME_ID))
     expect("uninstall by id leaves a manifest it did not write", result.returncode == 1
            and chromium.read_text() == by_hand and "left" in result.out, f"status {result.returncode}, {result.out!r}")
     result = run("install", "--replace", "--host", host, *chrome(CHROME_ID))
     expect("--replace takes over a manifest it did not write", result.returncode == 0
-           and chromium.read_text() == origins(CHROME_ID), f"status {result.returncode}, stderr {result.err!r}")
+           and chromium.read_text() == origins(CHROME_ID), f"status {result.returncode}, stdout {result.out!r}, stderr {result.err!r}")
 
 
 def check_policies(run, runner, environment, name):
@@ -470,7 +495,7 @@ def wine(register, host, runner):
         expect("a failed install undoes what it wrote", result.returncode == 1 and "nothing was changed" in result.err
                and registry(f"Software\\Google\\Chrome\\NativeMessagingHosts\\{name}") is None
                and sorted(p.name for p in (nudge_folder / "NativeMessagingHosts").iterdir()) == ["edge"],
-               f"status {result.returncode}, stderr {result.err!r}")
+               f"status {result.returncode}, stdout {result.out!r}, stderr {result.err!r}")
         shutil.rmtree(nudge_folder)
 
         # Two extensions share the registration; the key stays until the last one goes.
