@@ -324,8 +324,18 @@ Error PortalPointer::startSession(std::int64_t deadline) {
   return {};
 }
 
+Error PortalPointer::offered() {
+  if (Error fault = bind()) return fault;
+  if (bus_) return {};
+  Error fault = connect();
+  if (fault) close();
+  return fault;
+}
+
 Error PortalPointer::open() {
-  if (Error fault = connect()) return fault;
+  if (!bus_) {
+    if (Error fault = connect()) return fault;
+  }
   const std::int64_t deadline = nowMilliseconds() + portalConsentMilliseconds;
 
   PortalAnswer created;
@@ -358,7 +368,7 @@ Error PortalPointer::drain() {
 Injection PortalPointer::inject(std::int32_t dx, std::int32_t dy) {
   if (declined_) return {0, declinedFault()};
   if (Error fault = bind()) return {0, fault};
-  if (bus_) {
+  if (started()) {
     if (Error fault = drain()) {
       close();
       return {0, fault};
