@@ -76,12 +76,17 @@ Injection LinuxInjector::chooseInWayland(std::int32_t dx, std::int32_t dy, const
       return outcome;
     }
   }
-  // Everything tried, in order; the details of the portal's absence (no
-  // bus, no portal, no interface) would not fit beside the others.
+  // Everything tried, in order, each briefly, so that the answer fits in a
+  // fault's detail: the portal's absence has several causes (no library, no
+  // bus, no portal, a backend without RemoteDesktop) that say the same.
   ErrorText text;
-  text.append("no pointer backend in this Wayland session: /dev/uinput: ").append(describe(uinputFault).view());
-  text.append("; no RemoteDesktop portal on the session bus; ").append(describe(pointerFault).view());
-  if (outcome.error) text.append("; ").append(describe(outcome.error).view());
+  text.append("no pointer backend: /dev/uinput: ").append(describe(uinputFault).view());
+  text.append("; no RemoteDesktop portal; ").append(describe(pointerFault).view());
+  if (outcome.error && xtest_.refusedXwayland()) {
+    text.append("; X11 display \"").append(display).append("\" is Xwayland");
+  } else if (outcome.error) {
+    text.append("; ").append(describe(outcome.error).view());
+  }
   return {0, injectionFailed(text.view())};
 }
 

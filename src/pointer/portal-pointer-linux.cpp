@@ -227,6 +227,20 @@ Error PortalPointer::connect() {
     functions_->errorFree(&error);
     return fault;
   }
+  // xdg-desktop-portal exports the interface even where the backend it
+  // picked has none (the GNOME backend under another desktop): then it
+  // offers no device.
+  std::uint32_t devices = 0;
+  result = functions_->getProperty(bus_, portalService, portalObject, remoteDesktopInterface, "AvailableDeviceTypes",
+                                   &error, 'u', &devices);
+  if (result < 0) {
+    const Error fault = callFault("AvailableDeviceTypes", result, &error);
+    functions_->errorFree(&error);
+    return fault;
+  }
+  if ((devices & portalPointerDevice) == 0) {
+    return portalFault("offers no pointer on the session bus", "; the desktop's backend of it has none");
+  }
   return {};
 }
 

@@ -76,6 +76,7 @@ struct Fake {
   bool libraryLoads = true;
   int openResult = 0;
   std::uint32_t version = 1;
+  std::uint32_t availableDevices = 7;   // keyboard, pointer, touchscreen
   const char* propertyError = nullptr;  // the portal has no RemoteDesktop interface
   std::map<std::string, std::uint32_t> codes;
   std::string unanswered;
@@ -163,7 +164,8 @@ int getProperty(sd_bus*, const char*, const char* path, const char* interface, c
     error->message = fake->propertyError;
     return -EBADR;
   }
-  *static_cast<std::uint32_t*>(into) = fake->version;
+  *static_cast<std::uint32_t*>(into) =
+      std::string_view(member) == "AvailableDeviceTypes" ? fake->availableDevices : fake->version;
   return 0;
 }
 
@@ -448,6 +450,8 @@ class Portal : public testing::Test {
 };
 
 const std::string getVersion = "get /org/freedesktop/portal/desktop org.freedesktop.portal.RemoteDesktop version u";
+const std::string getDevices =
+    "get /org/freedesktop/portal/desktop org.freedesktop.portal.RemoteDesktop AvailableDeviceTypes u";
 
 // The session that the first requests of a process open: tokens nudge1 (the
 // session), nudge2, nudge3 and nudge4 (the requests).
@@ -455,6 +459,7 @@ std::vector<std::string> opening(const std::string& selectOptions) {
   return {
       "connect",
       getVersion,
+      getDevices,
       "subscribe " + requestPath + "nudge2 Response",
       "CreateSession {handle_token=nudge2 session_handle_token=nudge1}",
       "subscribe " + sessionPath + "nudge1 Closed",
@@ -496,6 +501,8 @@ TEST_F(Portal, RefusalsAreAnsweredWithWhatHappened) {
       {"no portal", [](Fake& f) { f.propertyError = "No such interface \"org.freedesktop.portal.RemoteDesktop\""; },
        "RemoteDesktop portal: not available on the session bus: No such interface "
        "\"org.freedesktop.portal.RemoteDesktop\"; it needs xdg-desktop-portal and the desktop's backend of it"},
+      {"a backend without RemoteDesktop", [](Fake& f) { f.availableDevices = 0; },
+       "RemoteDesktop portal: offers no pointer on the session bus; the desktop's backend of it has none"},
       {"session not created", [](Fake& f) { f.codes["CreateSession"] = 2; },
        "RemoteDesktop portal: CreateSession ended without success"},
       {"no pointer granted", [](Fake& f) { f.devices = "1"; },
@@ -581,9 +588,9 @@ TEST_F(Portal, APersistingPortalGetsTheKeptTokenAndKeepsTheNewOneForTheUserAlone
 
   std::vector<std::string> expected{"dlopen libsystemd.so.0"};
   std::vector<std::string> open = opening(" persist_mode=2 restore_token=old-token");
-  expected.insert(expected.end(), open.begin(), open.begin() + 5);
+  expected.insert(expected.end(), open.begin(), open.begin() + 6);
   expected.insert(expected.end(), {"open /state/nudge/restore-token", "close /state/nudge/restore-token"});
-  expected.insert(expected.end(), open.begin() + 5, open.end());
+  expected.insert(expected.end(), open.begin() + 6, open.end());
   expected.insert(expected.end(), {
                                       "mkdir /state 0700",
                                       "mkdir /state/nudge 0700",
