@@ -44,6 +44,7 @@ struct FakeSystem {
   std::uint32_t portalDevices = 0;             // what the bus's RemoteDesktop offers
   bool compositorOffers = true;                // the virtual pointer manager is a global
   bool compositorLost = false;                 // the Wayland connection is broken
+  bool compositorSilent = false;               // nothing arrives on it
   std::vector<std::string> calls;
 };
 FakeSystem* fake = nullptr;
@@ -317,7 +318,9 @@ const SystemCalls fakeCalls{
       return found == fake->environment.end() ? nullptr : found->second.data();
     },
     [](int) -> int { return 0; },
-    [](pollfd* descriptors, nfds_t, int) -> int {
+    [](pollfd* descriptors, nfds_t, int timeoutMilliseconds) -> int {
+      fake->calls.push_back("poll " + std::to_string(timeoutMilliseconds));
+      if (fake->compositorSilent) return 0;
       descriptors[0].revents = POLLIN;  // the compositor's answer is there
       return 1;
     },
@@ -504,9 +507,16 @@ TEST_F(Choice, XtestTakesOnlyAServerThatIsNotXwayland) {
 TEST_F(Choice, AWaylandSessionTakesAPortalThatOffersThePointerElseTheVirtualPointerElseXtest) {
   const std::string sdBus = "dlopen libsystemd.so.0";
   const std::string wayland = "dlopen libwayland-client.so.0";
-  const std::vector<std::string> virtualPointer{"wayland connect", "bind zwlr_virtual_pointer_manager_v1 1",
-                                                "bind wl_seat 1",  "create_virtual_pointer",
-                                                "motion 24 -6",    "request 4"};
+  const std::string wait = "poll 10000";  // each round trip
+  const std::vector<std::string> virtualPointer{"wayland connect",
+                                                wait,
+                                                "bind zwlr_virtual_pointer_manager_v1 1",
+                                                "bind wl_seat 1",
+                                                "create_virtual_pointer",
+                                                wait,
+                                                "motion 24 -6",
+                                                "request 4",
+                                                wait};
   const std::vector<std::string> xtest{"dlopen libxcb.so.1", "dlopen libxcb-xtest.so.0", "connect", "query XWAYLAND"};
   const auto join = [](std::vector<std::string> calls, const std::vector<std::string>& more) {
     calls.insert(calls.end(), more.begin(), more.end());
@@ -554,7 +564,7 @@ TEST_F(Choice, AWaylandSessionTakesAPortalThatOffersThePointerElseTheVirtualPoin
        false,
        LinuxInjector::Backend::xtest,
        "sent",
-       join({sdBus, wayland, "wayland connect", "wayland close"},
+       join({sdBus, wayland, "wayland connect", wait, "wayland close"},
             join(xtest, {"dlopen libxcb-randr.so.0", "motion 24 -6"}))},
       {"no virtual pointer: Xwayland",
        {"libwayland-client.so.0", "libxcb.so.1", "libxcb-xtest.so.0"},
@@ -564,7 +574,7 @@ TEST_F(Choice, AWaylandSessionTakesAPortalThatOffersThePointerElseTheVirtualPoin
        LinuxInjector::Backend::none,
        "no pointer backend: /dev/uinput: Permission denied; no RemoteDesktop portal; Wayland display \"wayland-1\": "
        "the compositor does not offer zwlr_virtual_pointer_manager_v1; X11 display \":0\" is Xwayland",
-       join({sdBus, wayland, "wayland connect", "wayland close"}, join(xtest, {"disconnect"}))},
+       join({sdBus, wayland, "wayland connect", wait, "wayland close"}, join(xtest, {"disconnect"}))},
       {"nothing loads",
        {},
        0,
@@ -606,7 +616,7 @@ TEST_F(Choice, TheVirtualPointerIsKeptAndALostCompositorIsAnsweredThenConnectedA
   system_.calls.clear();
   Injection outcome = injector.inject(-3, -2);
   EXPECT_EQ(outcome.count, 1u);
-  EXPECT_EQ(system_.calls, (std::vector<std::string>{"motion -3 -2", "request 4"}));
+  EXPECT_EQ(system_.calls, (std::vector<std::string>{"motion -3 -2", "request 4", "poll 10000"}));
 
   system_.compositorLost = true;
   outcome = injector.inject(5, -6);
@@ -621,7 +631,15 @@ TEST_F(Choice, TheVirtualPointerIsKeptAndALostCompositorIsAnsweredThenConnectedA
   EXPECT_EQ(outcome.count, 1u);
   EXPECT_FALSE(outcome.error);
   EXPECT_EQ(system_.calls.front(), "wayland connect");
-  EXPECT_EQ(system_.calls.back(), "request 4");
+  EXPECT_EQ(system_.calls.back(), "poll 10000");
+
+  // A compositor that stops answering: the move waits for the bound, no longer.
+  system_.compositorSilent = true;
+  system_.calls.clear();
+  outcome = injector.inject(1, 0);
+  EXPECT_EQ(describe(outcome.error).view(),
+            "Wayland display \"wayland-1\": the compositor did not answer within 10 s; the next move connects again");
+  EXPECT_EQ(system_.calls, (std::vector<std::string>{"motion 1 0", "request 4", "poll 10000", "wayland close"}));
 }
 
 }  // namespace
