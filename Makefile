@@ -2,8 +2,9 @@
 # needs first (as root; otherwise it prints the command to run), and only those.
 
 # Building the native programs: the Linux host loads libxcb, libxcb-xtest,
-# libxcb-randr and libsystemd at run time (their headers give the types).
-BUILD_PACKAGES := cmake ninja-build g++ libxcb1-dev libxcb-xtest0-dev libxcb-randr0-dev libsystemd-dev
+# libxcb-randr, libsystemd and libwayland-client at run time (their headers
+# give the types).
+BUILD_PACKAGES := cmake ninja-build g++ libxcb1-dev libxcb-xtest0-dev libxcb-randr0-dev libsystemd-dev libwayland-dev
 # The Windows programs, cross-built with MinGW-w64.
 MINGW_PACKAGES := g++-mingw-w64-x86-64-posix
 # The Windows programs run under Wine (make demo, the Windows tests).
@@ -21,10 +22,11 @@ CLIENT_PACKAGES := nodejs npm
 # The Debian package: its dependencies (dpkg-shlibdeps) and its check.
 DEB_PACKAGES := dpkg-dev lintian
 # The host against headless GNOME and KDE Wayland desktops and their
-# RemoteDesktop portals (tests/wayland): the compositors, portals, the
-# session bus tools, the pointer client's build and the test's D-Bus calls.
-WAYLAND_PACKAGES := mutter kwin-wayland xwayland xdg-desktop-portal xdg-desktop-portal-gnome \
-  xdg-desktop-portal-kde qtwayland5 dbus-daemon dbus-bin libwayland-dev wayland-protocols pkg-config python3-gi
+# RemoteDesktop portals, and against headless Sway's virtual pointer beside
+# its portal without RemoteDesktop (tests/wayland): the compositors, portals,
+# the session bus tools, the pointer client's build and the test's D-Bus calls.
+WAYLAND_PACKAGES := mutter kwin-wayland sway xwayland xdg-desktop-portal xdg-desktop-portal-gnome \
+  xdg-desktop-portal-kde xdg-desktop-portal-wlr qtwayland5 dbus-daemon dbus-bin libwayland-dev wayland-protocols pkg-config python3-gi
 # The benchmarks: Google Benchmark, the baselines, the report (Python) and its
 # count of system calls.
 BENCH_PACKAGES := libbenchmark-dev rapidjson-dev libsimdjson-dev python3 strace

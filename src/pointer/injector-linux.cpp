@@ -20,6 +20,9 @@ Injection LinuxInjector::inject(std::int32_t dx, std::int32_t dy) {
       return uinput_.inject(dx, dy);
     case Backend::portal:
       return portal_.inject(dx, dy);
+    case Backend::virtualPointer:
+      // Stays chosen when the compositor goes away: the next move connects again.
+      return virtualPointer_.inject(dx, dy);
     case Backend::xtest:
       // Stays chosen when the server goes away: the next move connects again.
       return xtest_.inject(dx, dy);
@@ -39,10 +42,7 @@ Injection LinuxInjector::inject(std::int32_t dx, std::int32_t dy) {
     }
   }
 
-  if (waylandSession()) {
-    backend_ = Backend::portal;
-    return portal_.inject(dx, dy);
-  }
+  if (waylandSession()) return chooseInWayland(dx, dy, startFault ? startFault : openFault);
 
   const char* display = systemCalls().getenv("DISPLAY");
   if (display && *display) {
@@ -55,6 +55,39 @@ Injection LinuxInjector::inject(std::int32_t dx, std::int32_t dy) {
   absence_ = Error(PointerFault::noBackend, openFault.number());
   backend_ = Backend::absent;
   return {0, absence_};
+}
+
+Injection LinuxInjector::chooseInWayland(std::int32_t dx, std::int32_t dy, const Error& uinputFault) {
+  if (!portal_.offered()) {
+    backend_ = Backend::portal;
+    return portal_.inject(dx, dy);
+  }
+  const Error pointerFault = virtualPointer_.open();
+  if (!pointerFault) {
+    backend_ = Backend::virtualPointer;
+    return virtualPointer_.inject(dx, dy);
+  }
+  Injection outcome{0, {}};
+  const char* display = systemCalls().getenv("DISPLAY");
+  if (display && *display) {
+    outcome = xtest_.inject(dx, dy);
+    if (!outcome.error) {
+      backend_ = Backend::xtest;
+      return outcome;
+    }
+  }
+  // Everything tried, in order, each briefly, so that the answer fits in a
+  // fault's detail: the portal's absence has several causes (no library, no
+  // bus, no portal, a backend without RemoteDesktop) that say the same.
+  ErrorText text;
+  text.append("no pointer backend: /dev/uinput: ").append(describe(uinputFault).view());
+  text.append("; no RemoteDesktop portal; ").append(describe(pointerFault).view());
+  if (outcome.error && xtest_.refusedXwayland()) {
+    text.append("; X11 display \"").append(display).append("\" is Xwayland");
+  } else if (outcome.error) {
+    text.append("; ").append(describe(outcome.error).view());
+  }
+  return {0, injectionFailed(text.view())};
 }
 
 Injector& systemInjector() {

@@ -1,19 +1,24 @@
 // The choice of backend through the system-call table: uinput where the node
-// opens, the portal in a Wayland session, XTEST where a display is named and
-// is not Xwayland, otherwise what is missing, found once; each backend's
-// libraries are loaded only when it is tried, and a failed load is tried
-// again on the next move. XCB is a stand-in that the library loader finds.
+// opens; in a Wayland session the portal where the bus offers RemoteDesktop,
+// else the compositor's virtual pointer where it is offered; XTEST where a
+// display is named and is not Xwayland; otherwise what is missing. Each
+// backend's libraries are loaded only when it is tried, and a failed load is
+// tried again on the next move. XCB, sd-bus and libwayland-client are
+// stand-ins that the library loader finds.
 
 #include "pointer/injector-linux.hpp"
 
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/uinput.h>
+#include <systemd/sd-bus.h>
+#include <wayland-client-core.h>
 #include <xcb/xcbext.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -36,6 +41,10 @@ struct FakeSystem {
   std::string missingSymbol;
   bool xwaylandExtension = false;              // the server has XWAYLAND
   std::vector<std::string> outputs{"screen"};  // its RandR outputs' names
+  std::uint32_t portalDevices = 0;             // what the bus's RemoteDesktop offers
+  bool compositorOffers = true;                // the virtual pointer manager is a global
+  bool compositorLost = false;                 // the Wayland connection is broken
+  bool compositorSilent = false;               // nothing arrives on it
   std::vector<std::string> calls;
 };
 FakeSystem* fake = nullptr;
@@ -128,6 +137,135 @@ const std::map<std::string, void*> xcbSymbols{
     {"xcb_randr_id", &randrIdentity},
 };
 
+// A session bus whose portal answers AvailableDeviceTypes with
+// portalDevices and refuses every call.
+char bus;
+int callMethod(sd_bus*, const char*, const char*, const char*, const char* member, sd_bus_error*, sd_bus_message**,
+               const char*, ...) {
+  fake->calls.push_back(std::string("portal ") + member);
+  return -ENOTCONN;
+}
+const std::map<std::string, void*> sdBusSymbols{
+    {"sd_bus_open_user", reinterpret_cast<void*>(+[](sd_bus** opened) {
+       *opened = reinterpret_cast<sd_bus*>(&bus);
+       return 0;
+     })},
+    {"sd_bus_get_unique_name", reinterpret_cast<void*>(+[](sd_bus*, const char** name) {
+       *name = ":1.7";
+       return 0;
+     })},
+    {"sd_bus_get_property_trivial", reinterpret_cast<void*>(+[](sd_bus*, const char*, const char*, const char*,
+                                                                const char* member, sd_bus_error*, char, void* into) {
+       *static_cast<std::uint32_t*>(into) = std::string(member) == "version" ? 1 : fake->portalDevices;
+       return 0;
+     })},
+    {"sd_bus_match_signal", reinterpret_cast<void*>(+[](sd_bus*, sd_bus_slot** slot, const char*, const char*,
+                                                        const char*, const char*, sd_bus_message_handler_t, void*) {
+       *slot = nullptr;
+       return 0;
+     })},
+    {"sd_bus_call_method", reinterpret_cast<void*>(callMethod)},
+    {"sd_bus_error_free", reinterpret_cast<void*>(+[](sd_bus_error*) {})},
+    {"sd_bus_slot_unref", reinterpret_cast<void*>(+[](sd_bus_slot*) -> sd_bus_slot* { return nullptr; })},
+    {"sd_bus_flush_close_unref", reinterpret_cast<void*>(+[](sd_bus*) -> sd_bus* { return nullptr; })},
+};
+
+// A Wayland compositor: its globals (a seat, and the virtual pointer
+// manager when it offers it) and the sync callback's answer arrive with
+// the first read after they are asked for.
+wl_interface registryInterface{"wl_registry", 1, 0, nullptr, 0, nullptr};
+wl_interface callbackInterface{"wl_callback", 1, 0, nullptr, 0, nullptr};
+wl_interface seatInterface{"wl_seat", 7, 0, nullptr, 0, nullptr};
+char display, registry, callback, bound, pointer;
+using Implementation = void (**)(void);
+struct Listening {
+  Implementation registry = nullptr;
+  void* registryData = nullptr;
+  Implementation callback = nullptr;
+  void* callbackData = nullptr;
+} listening;
+
+wl_proxy* marshal(wl_proxy* proxy, std::uint32_t opcode, const wl_interface*, std::uint32_t, std::uint32_t flags, ...) {
+  std::va_list arguments;
+  va_start(arguments, flags);  // the request's own arguments
+  void* made = nullptr;
+  if (proxy == reinterpret_cast<wl_proxy*>(&display)) {
+    made = opcode == 1 ? &registry : &callback;  // get_registry, sync
+  } else if (proxy == reinterpret_cast<wl_proxy*>(&registry)) {
+    static_cast<void>(va_arg(arguments, std::uint32_t));
+    const char* interface = va_arg(arguments, const char*);
+    const std::uint32_t version = va_arg(arguments, std::uint32_t);
+    fake->calls.push_back("bind " + std::string(interface) + " " + std::to_string(version));
+    made = &bound;
+  } else if (proxy == reinterpret_cast<wl_proxy*>(&bound)) {
+    fake->calls.push_back("create_virtual_pointer");
+    made = &pointer;
+  } else if (opcode == 0) {
+    static_cast<void>(va_arg(arguments, std::uint32_t));  // the time
+    // wl_fixed_t: whole counts are multiples of 256.
+    const std::int32_t dx = va_arg(arguments, std::int32_t);
+    const std::int32_t dy = va_arg(arguments, std::int32_t);
+    const bool whole = dx % 256 == 0 && dy % 256 == 0;
+    fake->calls.push_back("motion " + std::to_string(dx / 256) + " " + std::to_string(dy / 256) +
+                          (whole ? "" : " (not whole)"));
+  } else {
+    fake->calls.push_back("request " + std::to_string(opcode));
+  }
+  va_end(arguments);
+  return static_cast<wl_proxy*>(made);
+}
+
+const std::map<std::string, void*> waylandSymbols{
+    {"wl_display_connect", reinterpret_cast<void*>(+[](const char*) {
+       fake->calls.push_back("wayland connect");
+       listening = {};
+       return reinterpret_cast<wl_display*>(&display);
+     })},
+    {"wl_display_disconnect", reinterpret_cast<void*>(+[](wl_display*) { fake->calls.push_back("wayland close"); })},
+    {"wl_display_get_fd", reinterpret_cast<void*>(+[](wl_display*) { return 9; })},
+    {"wl_display_flush", reinterpret_cast<void*>(+[](wl_display*) {
+       if (fake->compositorLost) return errno = EPIPE, -1;
+       return 0;
+     })},
+    {"wl_display_prepare_read", reinterpret_cast<void*>(+[](wl_display*) { return 0; })},
+    {"wl_display_cancel_read", reinterpret_cast<void*>(+[](wl_display*) {})},
+    {"wl_display_read_events", reinterpret_cast<void*>(+[](wl_display*) {
+       if (listening.registry) {
+         using Global = void (*)(void*, wl_proxy*, std::uint32_t, const char*, std::uint32_t);
+         auto global = reinterpret_cast<Global>(listening.registry[0]);
+         global(listening.registryData, reinterpret_cast<wl_proxy*>(&registry), 3, "wl_seat", 7);
+         if (fake->compositorOffers) {
+           global(listening.registryData, reinterpret_cast<wl_proxy*>(&registry), 4, "zwlr_virtual_pointer_manager_v1",
+                  2);
+         }
+         listening.registry = nullptr;
+       }
+       if (listening.callback) {
+         using Done = void (*)(void*, wl_proxy*, std::uint32_t);
+         reinterpret_cast<Done>(listening.callback[0])(listening.callbackData, nullptr, 0);
+       }
+       return 0;
+     })},
+    {"wl_display_dispatch_pending", reinterpret_cast<void*>(+[](wl_display*) { return 0; })},
+    {"wl_display_get_error", reinterpret_cast<void*>(+[](wl_display*) { return fake->compositorLost ? EPIPE : 0; })},
+    {"wl_proxy_marshal_flags", reinterpret_cast<void*>(marshal)},
+    {"wl_proxy_add_listener", reinterpret_cast<void*>(+[](wl_proxy* proxy, Implementation listener, void* data) {
+       if (proxy == reinterpret_cast<wl_proxy*>(&registry)) {
+         listening.registry = listener;
+         listening.registryData = data;
+       } else {
+         listening.callback = listener;
+         listening.callbackData = data;
+       }
+       return 0;
+     })},
+    {"wl_proxy_get_version", reinterpret_cast<void*>(+[](wl_proxy*) { return 1u; })},
+    {"wl_proxy_destroy", reinterpret_cast<void*>(+[](wl_proxy*) {})},
+    {"wl_registry_interface", &registryInterface},
+    {"wl_callback_interface", &callbackInterface},
+    {"wl_seat_interface", &seatInterface},
+};
+
 const SystemCalls fakeCalls{
     [](int, void*, std::size_t) -> ssize_t { return -1; },
     [](int fd, const void*, std::size_t size) -> ssize_t {
@@ -165,8 +303,10 @@ const SystemCalls fakeCalls{
     },
     [](void*, const char* name) -> void* {
       if (name == fake->missingSymbol) return nullptr;
-      const auto found = xcbSymbols.find(name);
-      return found == xcbSymbols.end() ? &symbolAddress : found->second;
+      for (const auto* symbols : {&xcbSymbols, &sdBusSymbols, &waylandSymbols}) {
+        if (const auto found = symbols->find(name); found != symbols->end()) return found->second;
+      }
+      return &symbolAddress;
     },
     []() -> char* {
       static char text[] = "cannot open shared object file: No such file or directory";
@@ -178,7 +318,12 @@ const SystemCalls fakeCalls{
       return found == fake->environment.end() ? nullptr : found->second.data();
     },
     [](int) -> int { return 0; },
-    [](pollfd*, nfds_t, int) -> int { return 0; },
+    [](pollfd* descriptors, nfds_t, int timeoutMilliseconds) -> int {
+      fake->calls.push_back("poll " + std::to_string(timeoutMilliseconds));
+      if (fake->compositorSilent) return 0;
+      descriptors[0].revents = POLLIN;  // the compositor's answer is there
+      return 1;
+    },
     // The pointer starts no programs.
     [](int*, int) -> int { return -1; },
     [](pid_t*, const char*, const posix_spawn_file_actions_t*, const posix_spawnattr_t*, char* const*,
@@ -299,7 +444,7 @@ TEST_F(Choice, XcbLibrariesAreLoadedOnlyForADisplayAndALoadFailureIsAnswered) {
   }
 }
 
-TEST_F(Choice, AWaylandSessionTakesThePortalAndXtestOnlyAServerThatIsNotXwayland) {
+TEST_F(Choice, XtestTakesOnlyAServerThatIsNotXwayland) {
   const std::map<std::string, bool> everything{
       {"libxcb.so.1", true}, {"libxcb-xtest.so.0", true}, {"libxcb-randr.so.0", true}};
   const std::string xcb = "dlopen libxcb.so.1";
@@ -318,20 +463,6 @@ TEST_F(Choice, AWaylandSessionTakesThePortalAndXtestOnlyAServerThatIsNotXwayland
     std::vector<std::string> calls;
   };
   const Case cases[] = {
-      {"WAYLAND_DISPLAY",
-       {{"WAYLAND_DISPLAY", "wayland-0"}},
-       false,
-       {},
-       LinuxInjector::Backend::portal,
-       "load libsystemd.so.0: cannot open shared object file: No such file or directory",
-       {"dlopen libsystemd.so.0"}},
-      {"XDG_SESSION_TYPE",
-       {{"XDG_SESSION_TYPE", "wayland"}},
-       false,
-       {},
-       LinuxInjector::Backend::portal,
-       "load libsystemd.so.0: cannot open shared object file: No such file or directory",
-       {"dlopen libsystemd.so.0"}},
       {"X11",
        {{"XDG_SESSION_TYPE", "x11"}},
        false,
@@ -371,6 +502,144 @@ TEST_F(Choice, AWaylandSessionTakesThePortalAndXtestOnlyAServerThatIsNotXwayland
     expected.insert(expected.end(), c.calls.begin(), c.calls.end());
     EXPECT_EQ(system_.calls, expected);
   }
+}
+
+TEST_F(Choice, AWaylandSessionTakesAPortalThatOffersThePointerElseTheVirtualPointerElseXtest) {
+  const std::string sdBus = "dlopen libsystemd.so.0";
+  const std::string wayland = "dlopen libwayland-client.so.0";
+  const std::string wait = "poll 10000";  // each round trip
+  const std::vector<std::string> virtualPointer{"wayland connect",
+                                                wait,
+                                                "bind zwlr_virtual_pointer_manager_v1 1",
+                                                "bind wl_seat 1",
+                                                "create_virtual_pointer",
+                                                wait,
+                                                "motion 24 -6",
+                                                "request 4",
+                                                wait};
+  const std::vector<std::string> xtest{"dlopen libxcb.so.1", "dlopen libxcb-xtest.so.0", "connect", "query XWAYLAND"};
+  const auto join = [](std::vector<std::string> calls, const std::vector<std::string>& more) {
+    calls.insert(calls.end(), more.begin(), more.end());
+    return calls;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> libraries;
+    std::uint32_t portalDevices;
+    bool compositorOffers;
+    bool xwayland;
+    LinuxInjector::Backend backend;
+    std::string answer;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {"a portal that offers the pointer",
+       {"libsystemd.so.0", "libwayland-client.so.0"},
+       7,
+       true,
+       false,
+       LinuxInjector::Backend::portal,
+       "RemoteDesktop portal: CreateSession: Transport endpoint is not connected",
+       {sdBus, "portal CreateSession"}},
+      {"a portal whose backend has no RemoteDesktop",
+       {"libsystemd.so.0", "libwayland-client.so.0"},
+       0,
+       true,
+       false,
+       LinuxInjector::Backend::virtualPointer,
+       "sent",
+       join({sdBus, wayland}, virtualPointer)},
+      {"no sd-bus",
+       {"libwayland-client.so.0"},
+       7,
+       true,
+       false,
+       LinuxInjector::Backend::virtualPointer,
+       "sent",
+       join({sdBus, wayland}, virtualPointer)},
+      {"no virtual pointer: an X server",
+       {"libwayland-client.so.0", "libxcb.so.1", "libxcb-xtest.so.0", "libxcb-randr.so.0"},
+       0,
+       false,
+       false,
+       LinuxInjector::Backend::xtest,
+       "sent",
+       join({sdBus, wayland, "wayland connect", wait, "wayland close"},
+            join(xtest, {"dlopen libxcb-randr.so.0", "motion 24 -6"}))},
+      {"no virtual pointer: Xwayland",
+       {"libwayland-client.so.0", "libxcb.so.1", "libxcb-xtest.so.0"},
+       0,
+       false,
+       true,
+       LinuxInjector::Backend::none,
+       "no pointer backend: /dev/uinput: Permission denied; no RemoteDesktop portal; Wayland display \"wayland-1\": "
+       "the compositor does not offer zwlr_virtual_pointer_manager_v1; X11 display \":0\" is Xwayland",
+       join({sdBus, wayland, "wayland connect", wait, "wayland close"}, join(xtest, {"disconnect"}))},
+      {"nothing loads",
+       {},
+       0,
+       false,
+       false,
+       LinuxInjector::Backend::none,
+       "no pointer backend: /dev/uinput: Permission denied; no RemoteDesktop portal; load libwayland-client.so.0: "
+       "cannot open shared object file: No such file or directory; load libxcb.so.1: cannot open shared object "
+       "file: No such file or directory",
+       {sdBus, wayland, "dlopen libxcb.so.1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    system_ = {};
+    system_.uinputErrno = EACCES;
+    system_.display = ":0";
+    system_.environment = {{"WAYLAND_DISPLAY", "wayland-1"}};
+    for (const std::string& library : c.libraries) system_.libraries[library] = true;
+    system_.portalDevices = c.portalDevices;
+    system_.compositorOffers = c.compositorOffers;
+    system_.xwaylandExtension = c.xwayland;
+    LinuxInjector injector;
+    const Injection outcome = injector.inject(24, -6);
+    EXPECT_EQ(outcome.error ? std::string(describe(outcome.error).view()) : "sent", c.answer);
+    EXPECT_EQ(injector.backend(), c.backend);
+    EXPECT_EQ(system_.calls, join({"open /dev/uinput"}, c.calls));
+  }
+}
+
+TEST_F(Choice, TheVirtualPointerIsKeptAndALostCompositorIsAnsweredThenConnectedAgain) {
+  system_.uinputErrno = EACCES;
+  system_.environment = {{"XDG_SESSION_TYPE", "wayland"}, {"WAYLAND_DISPLAY", "wayland-1"}};
+  system_.libraries["libwayland-client.so.0"] = true;
+  LinuxInjector injector;
+  EXPECT_FALSE(injector.inject(24, -6).error);
+  EXPECT_EQ(injector.backend(), LinuxInjector::Backend::virtualPointer);
+
+  // One motion and one frame per move, on the connection made.
+  system_.calls.clear();
+  Injection outcome = injector.inject(-3, -2);
+  EXPECT_EQ(outcome.count, 1u);
+  EXPECT_EQ(system_.calls, (std::vector<std::string>{"motion -3 -2", "request 4", "poll 10000"}));
+
+  system_.compositorLost = true;
+  outcome = injector.inject(5, -6);
+  EXPECT_EQ(outcome.count, 0u);
+  EXPECT_EQ(describe(outcome.error).view(),
+            "Wayland display \"wayland-1\": connection lost (Broken pipe); the next move connects again");
+  EXPECT_EQ(injector.backend(), LinuxInjector::Backend::virtualPointer);
+
+  system_.compositorLost = false;
+  system_.calls.clear();
+  outcome = injector.inject(5, -6);
+  EXPECT_EQ(outcome.count, 1u);
+  EXPECT_FALSE(outcome.error);
+  EXPECT_EQ(system_.calls.front(), "wayland connect");
+  EXPECT_EQ(system_.calls.back(), "poll 10000");
+
+  // A compositor that stops answering: the move waits for the bound, no longer.
+  system_.compositorSilent = true;
+  system_.calls.clear();
+  outcome = injector.inject(1, 0);
+  EXPECT_EQ(describe(outcome.error).view(),
+            "Wayland display \"wayland-1\": the compositor did not answer within 10 s; the next move connects again");
+  EXPECT_EQ(system_.calls, (std::vector<std::string>{"motion 1 0", "request 4", "poll 10000", "wayland close"}));
 }
 
 }  // namespace

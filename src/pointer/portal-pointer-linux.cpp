@@ -231,10 +231,24 @@ Error PortalPointer::connect() {
     functions_->errorFree(&error);
     return fault;
   }
+  // xdg-desktop-portal exports the interface even where the backend it
+  // picked has none (the GNOME backend under another desktop): then it
+  // offers no device.
+  std::uint32_t devices = 0;
+  result = functions_->getProperty(bus_, portalService, portalObject, remoteDesktopInterface, "AvailableDeviceTypes",
+                                   &error, 'u', &devices);
+  if (result < 0) {
+    const Error fault = callFault("AvailableDeviceTypes", result, &error);
+    functions_->errorFree(&error);
+    return fault;
+  }
+  if ((devices & portalPointerDevice) == 0) {
+    return portalFault("offers no pointer on the session bus", "; the desktop's backend of it has none");
+  }
 
   // The portal's answers are taken only from the connection that owns its
-  // name (asked after the call above, which starts the portal if it must be
-  // started): another client of the bus could otherwise answer a request
+  // name (asked once the calls above have started the portal, if it had to
+  // be started): another client of the bus could otherwise answer a request
   // on the portal's behalf.
   sd_bus_message* reply = nullptr;
   result = functions_->callMethod(bus_, busService, busObject, busService, "GetNameOwner", &error, &reply, "s",
@@ -344,8 +358,18 @@ Error PortalPointer::startSession(std::int64_t deadline) {
   return {};
 }
 
+Error PortalPointer::offered() {
+  if (Error fault = bind()) return fault;
+  if (bus_) return {};
+  Error fault = connect();
+  if (fault) close();
+  return fault;
+}
+
 Error PortalPointer::open() {
-  if (Error fault = connect()) return fault;
+  if (!bus_) {
+    if (Error fault = connect()) return fault;
+  }
   const std::int64_t deadline = nowMilliseconds() + portalConsentMilliseconds;
 
   PortalAnswer created;
@@ -378,7 +402,7 @@ Error PortalPointer::drain() {
 Injection PortalPointer::inject(std::int32_t dx, std::int32_t dy) {
   if (declined_) return {0, declinedFault()};
   if (Error fault = bind()) return {0, fault};
-  if (bus_) {
+  if (started()) {
     if (Error fault = drain()) {
       close();
       return {0, fault};

@@ -78,6 +78,7 @@ struct Fake {
   bool libraryLoads = true;
   int openResult = 0;
   std::uint32_t version = 1;
+  std::uint32_t availableDevices = 7;   // keyboard, pointer, touchscreen
   const char* propertyError = nullptr;  // the portal has no RemoteDesktop interface
   const char* ownerError = nullptr;     // the bus names no owner of the portal
   std::string responder = portalOwner;  // the connection the Responses come from
@@ -171,7 +172,8 @@ int getProperty(sd_bus*, const char*, const char* path, const char* interface, c
     error->message = fake->propertyError;
     return -EBADR;
   }
-  *static_cast<std::uint32_t*>(into) = fake->version;
+  *static_cast<std::uint32_t*>(into) =
+      std::string_view(member) == "AvailableDeviceTypes" ? fake->availableDevices : fake->version;
   return 0;
 }
 
@@ -466,6 +468,8 @@ class Portal : public testing::Test {
 };
 
 const std::string getVersion = "get /org/freedesktop/portal/desktop org.freedesktop.portal.RemoteDesktop version u";
+const std::string getDevices =
+    "get /org/freedesktop/portal/desktop org.freedesktop.portal.RemoteDesktop AvailableDeviceTypes u";
 
 // The session that the first requests of a process open: tokens nudge1 (the
 // session), nudge2, nudge3 and nudge4 (the requests).
@@ -473,6 +477,7 @@ std::vector<std::string> opening(const std::string& selectOptions) {
   return {
       "connect",
       getVersion,
+      getDevices,
       "GetNameOwner org.freedesktop.portal.Desktop",
       "subscribe " + requestPath + "nudge2 Response",
       "CreateSession {handle_token=nudge2 session_handle_token=nudge1}",
@@ -517,6 +522,8 @@ TEST_F(Portal, RefusalsAreAnsweredWithWhatHappened) {
        "\"org.freedesktop.portal.RemoteDesktop\"; it needs xdg-desktop-portal and the desktop's backend of it"},
       {"no owner of the portal", [](Fake& f) { f.ownerError = "The name is not activatable"; },
        "RemoteDesktop portal: not available on the session bus: The name is not activatable"},
+      {"a backend without RemoteDesktop", [](Fake& f) { f.availableDevices = 0; },
+       "RemoteDesktop portal: offers no pointer on the session bus; the desktop's backend of it has none"},
       {"session not created", [](Fake& f) { f.codes["CreateSession"] = 2; },
        "RemoteDesktop portal: CreateSession ended without success"},
       {"no pointer granted", [](Fake& f) { f.devices = "1"; },

@@ -146,6 +146,7 @@ Error XtestPointer::refuseXwayland() {
   }
   if (const int code = functions_.connectionHasError(connection_); code != 0)
     return displayFault("connection lost: ", connectionFault(code));
+  xwayland_ = xwayland;
   if (xwayland)
     return displayFault(
         "the server is Xwayland, whose XTEST does not move the desktop's pointer; "
@@ -155,6 +156,7 @@ Error XtestPointer::refuseXwayland() {
 
 Error XtestPointer::connect(const char* display) {
   if (connection_) return {};
+  xwayland_ = false;
   connection_ = functions_.connect(display, nullptr);
   if (const int code = functions_.connectionHasError(connection_); code != 0) {
     disconnect();

@@ -73,6 +73,8 @@ class XtestPointer {
 
   [[nodiscard]] bool bound() const { return functions_.xtest != nullptr; }
   [[nodiscard]] bool connected() const { return connection_ != nullptr; }
+  // Whether the last connection was refused for being Xwayland.
+  [[nodiscard]] bool refusedXwayland() const { return xwayland_; }
 
  private:
   Error bind();
@@ -85,6 +87,7 @@ class XtestPointer {
   XcbFunctions functions_;   // all null until every one is bound
   XcbRandrFunctions randr_;  // the same
   xcb_connection_t* connection_ = nullptr;
+  bool xwayland_ = false;
 };
 
 }  // namespace nudge

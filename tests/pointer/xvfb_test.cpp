@@ -111,6 +111,9 @@ TEST_F(Xvfb, TheXcbLibrariesAreMappedByTheFirstAcceptedMoveOnly) {
   EXPECT_EQ(host.exchange(move("a", 2, -1)), R"({"id":"a","ok":true,"sent":1,"dx":2,"dy":-1})");
   EXPECT_TRUE(host.hasModule("/libxcb.so.1"));
   EXPECT_TRUE(host.hasModule("/libxcb-xtest.so.0"));
+  // Outside a Wayland session neither the portal's nor Wayland's library is loaded.
+  EXPECT_FALSE(host.hasModule("/libsystemd.so.0"));
+  EXPECT_FALSE(host.hasModule("/libwayland-client.so.0"));
   EXPECT_EQ(host.exchange(move("b", -2, 0)), R"({"id":"b","ok":true,"sent":1,"dx":-2})");
   const Position expected{start.first, start.second - 1};
   EXPECT_EQ(pointerOnceAt(server_, expected), expected);

@@ -27,6 +27,10 @@ namespace {
 
 constexpr std::int32_t bytesPerPixel = 4;
 constexpr std::uint32_t opaqueGrey = 0xff808080;
+// The window's size until the compositor names one: a compositor that
+// leaves the first size to the client (Sway) makes the window fullscreen
+// once it is shown.
+constexpr std::int32_t placeholderSize = 64;
 
 struct Client {
   wl_compositor* compositor = nullptr;
@@ -121,9 +125,9 @@ void globalRemove(void*, wl_registry*, std::uint32_t) {}
 const wl_registry_listener registryListener = {global, globalRemove};
 
 // One opaque buffer of the configured size in shared memory.
-wl_buffer* paint(Client& client) {
-  const std::int32_t stride = client.width * bytesPerPixel;
-  const std::size_t size = static_cast<std::size_t>(stride) * static_cast<std::size_t>(client.height);
+wl_buffer* paint(Client& client, std::int32_t width, std::int32_t height) {
+  const std::int32_t stride = width * bytesPerPixel;
+  const std::size_t size = static_cast<std::size_t>(stride) * static_cast<std::size_t>(height);
   const int fd = memfd_create("nudge-pointer-client", MFD_CLOEXEC);
   if (fd < 0 || ftruncate(fd, static_cast<off_t>(size)) != 0) return nullptr;
   void* pixels = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
@@ -135,7 +139,7 @@ wl_buffer* paint(Client& client) {
   for (std::size_t i = 0; i < size / sizeof(std::uint32_t); ++i) words[i] = opaqueGrey;
   munmap(pixels, size);
   wl_shm_pool* pool = wl_shm_create_pool(client.shm, fd, static_cast<std::int32_t>(size));
-  wl_buffer* buffer = wl_shm_pool_create_buffer(pool, 0, client.width, client.height, stride, WL_SHM_FORMAT_ARGB8888);
+  wl_buffer* buffer = wl_shm_pool_create_buffer(pool, 0, width, height, stride, WL_SHM_FORMAT_ARGB8888);
   wl_shm_pool_destroy(pool);
   close(fd);
   return buffer;
@@ -154,16 +158,19 @@ const xdg_toplevel_listener toplevelListener = {toplevelConfigure, toplevelClose
 void surfaceConfigure(void* data, xdg_surface* shellSurface, std::uint32_t serial) {
   auto* client = static_cast<Client*>(data);
   xdg_surface_ack_configure(shellSurface, serial);
-  if (client->width <= 0 || client->height <= 0) return;  // the compositor has not said its size yet
+  const bool sized = client->width > 0 && client->height > 0;  // else the compositor has not said its size yet
+  const std::int32_t width = sized ? client->width : placeholderSize;
+  const std::int32_t height = sized ? client->height : placeholderSize;
   if (client->buffer) wl_buffer_destroy(client->buffer);
-  client->buffer = paint(*client);
+  client->buffer = paint(*client, width, height);
   if (!client->buffer) {
-    std::fprintf(stderr, "nudge-pointer-client: cannot make a %dx%d buffer\n", client->width, client->height);
+    std::fprintf(stderr, "nudge-pointer-client: cannot make a %dx%d buffer\n", width, height);
     std::exit(1);
   }
   wl_surface_attach(client->surface, client->buffer, 0, 0);
-  wl_surface_damage(client->surface, 0, 0, client->width, client->height);
+  wl_surface_damage(client->surface, 0, 0, width, height);
   wl_surface_commit(client->surface);
+  if (!sized) return;
   std::printf("ready %d %d\n", client->width, client->height);
   std::fflush(stdout);
 }

@@ -111,12 +111,19 @@ class Desktop:
     packages = ()
     programs = ()
 
-    def __init__(self, workdir):
+    def __init__(self, workdir, account=None):
+        """account: the pwd entry of the user every process of the desktop
+        runs as (the runtime directory is that user's), or None for the
+        test's own."""
         self.workdir = workdir
+        self.account = account
         self.runtime = tempfile.mkdtemp(prefix='nudge-wayland-', dir=workdir)
         os.chmod(self.runtime, 0o700)
         self.home = os.path.join(self.runtime, 'home')
         os.makedirs(self.home)
+        if account:
+            for path in (self.runtime, self.home):
+                os.chown(path, account.pw_uid, account.pw_gid)
         self.socket = 'nudge-' + str(os.getpid())
         self.bus = None
         self.bus_address = None
@@ -185,11 +192,17 @@ class Desktop:
     def __exit__(self, *exc):
         self.close()
 
+    def credentials(self):
+        """The Popen options that run a process as the desktop's account."""
+        if not self.account:
+            return {}
+        return {'user': self.account.pw_uid, 'group': self.account.pw_gid, 'extra_groups': []}
+
     def spawn(self, command, env, **options):
         """A process of the desktop, in its process group."""
         options.setdefault('stdin', subprocess.DEVNULL)
         process = subprocess.Popen(command, env=env, process_group=self.bus.pid, preexec_fn=die_with_parent,
-                                   **options)
+                                   **options, **self.credentials())
         self.processes.append(process)
         return process
 
@@ -202,7 +215,7 @@ class Desktop:
         with open(self.bus_log, 'wb') as log:
             self.bus = subprocess.Popen(['dbus-run-session', '--', 'sh', '-c', holder], env=self.base_environment(),
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=log, process_group=0,
-                                        preexec_fn=die_with_parent)
+                                        preexec_fn=die_with_parent, **self.credentials())
         ready, _, _ = select.select([self.bus.stdout], [], [], START_SECONDS)
         line = self.bus.stdout.readline().decode().strip() if ready else ''
         if not line:
@@ -254,8 +267,9 @@ class Desktop:
         env = self.session_environment()
         names = ['WAYLAND_DISPLAY', 'DISPLAY', 'XDG_CURRENT_DESKTOP', 'XDG_RUNTIME_DIR'] + \
             sorted(self.desktop_environment().keys() - {'XDG_CURRENT_DESKTOP'})
+        names = [name for name in names if name in env]  # a desktop without Xwayland has no DISPLAY
         subprocess.run(['dbus-update-activation-environment'] + names, env=env, check=True,
-                       timeout=EXIT_SECONDS, stdout=subprocess.DEVNULL)
+                       timeout=EXIT_SECONDS, stdout=subprocess.DEVNULL, **self.credentials())
 
     def start_portal(self):
         """Starts the portal as a desktop's login does, before any host asks

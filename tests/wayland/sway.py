@@ -1,0 +1,309 @@
+#!/usr/bin/python3
+"""The host against a headless Sway, a wlroots desktop without a
+RemoteDesktop portal: the host must move the compositor's pointer through
+its virtual pointer (zwlr_virtual_pointer_manager_v1). The fullscreen
+client of the GNOME and KDE suites reports where the pointer is, and
+accepted moves must land there by exactly their offsets: without a session
+bus, and beside xdg-desktop-portal with its wlroots backend (which offers
+no RemoteDesktop). A compositor that dies is answered as an error and a new
+one is used; a compositor without the protocol (mutter, with no portal) is
+an error, never "sent".
+
+Sway refuses to run as root: as root the test runs the desktop, the client
+and the hosts as an unprivileged user of its own (made when missing), with
+copies of the programs in that user's runtime directory.
+
+usage: sway.py --host PATH --client PATH --workdir DIR
+Exits 0 when every check passed, 1 when one failed, 77 when Sway cannot
+start on this machine (the reason on standard error). Timings of the moves
+go to standard output.
+"""
+
+import argparse
+import json
+import os
+import pwd
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+
+from session import EXIT_SECONDS, START_SECONDS, Desktop, Host, PointerClient, Skip, command_line, poll
+from suite import Gnome, accepted, move, plus
+
+SKIPPED = 77
+ACCOUNT = 'nudge-test'
+SCREEN = (1280, 720)
+START = (640, 360)  # where the pointer is put before each check
+WAYLAND_LIBRARY = '/libwayland-client.so.0'
+DBUS_LIBRARY = '/libsystemd.so.0'
+MOVES = ((24, -6), (-3, -2), (5, -6))
+STEPS = 10  # moves of (1, 0)
+LAND_SECONDS = 10  # a motion on its way from the compositor to the client
+LOST_SECONDS = 30  # the answer to a move after the compositor died (the host waits at most 10 s)
+PORTAL = 'org.freedesktop.portal.Desktop'
+PING = '{"id":"p","type":"ping"}'
+PONG = '{"id":"p","ok":true,"protocol":2}'
+
+
+def account():
+    """The user the desktop runs as: None when the test is not root (it
+    runs as the test's own), else ACCOUNT, made when missing."""
+    if os.geteuid() != 0:
+        return None
+    try:
+        return pwd.getpwnam(ACCOUNT)
+    except KeyError:
+        pass
+    if not shutil.which('useradd'):
+        raise Skip(f'Sway refuses root, and there is no useradd to make the user {ACCOUNT}')
+    subprocess.run(['useradd', '--system', '--user-group', '--no-create-home', '--home-dir', '/nonexistent',
+                    '--shell', '/usr/sbin/nologin', ACCOUNT], check=True, timeout=START_SECONDS)
+    return pwd.getpwnam(ACCOUNT)
+
+
+class Sway(Desktop):
+    name = 'Sway'
+    packages = ('sway', 'xdg-desktop-portal', 'xdg-desktop-portal-wlr', 'dbus-daemon', 'dbus-bin', 'python3-gi')
+    programs = ('sway', 'swaymsg', 'dbus-run-session', 'dbus-send', 'dbus-update-activation-environment',
+                '/usr/libexec/xdg-desktop-portal', '/usr/libexec/xdg-desktop-portal-wlr')
+
+    def desktop_environment(self):
+        return {'XDG_CURRENT_DESKTOP': 'sway'}
+
+    def install(self, program):
+        """A copy of a program in the runtime directory, which the account
+        can run wherever the build tree is."""
+        copy = os.path.join(self.runtime, os.path.basename(program))
+        shutil.copy(program, copy)
+        if self.account:
+            os.chown(copy, self.account.pw_uid, self.account.pw_gid)
+        return copy
+
+    def start_compositor(self):
+        config = os.path.join(self.runtime, 'sway.conf')
+        with open(config, 'w') as f:
+            f.write(f'output HEADLESS-1 resolution {SCREEN[0]}x{SCREEN[1]}\nxwayland disable\n')
+        env = self.base_environment()
+        env.update({'WLR_BACKENDS': 'headless', 'WLR_LIBINPUT_NO_DEVICES': '1', 'WLR_RENDERER': 'pixman'})
+        log = open(os.path.join(self.runtime, f'compositor-{len(self.processes)}.log'), 'wb')
+        self.compositor_log = log.name
+        self.compositor = self.spawn(['sway', '-c', config], env, stdout=log, stderr=subprocess.STDOUT)
+        log.close()
+        # Sway names its socket itself: the first free wayland-N.
+        found = poll(lambda: self.compositor.poll() is not None or self.sockets('wayland'), START_SECONDS)
+        if self.compositor.poll() is not None or not found:
+            raise Skip(f'{self.name}: the compositor did not start:\n{self.log_tails()}')
+        self.socket = os.path.basename(found[0])
+        self.update_activation_environment()
+
+    def sockets(self, kind):
+        """The compositor's Wayland (wayland-N) or IPC sockets in the runtime directory."""
+        pattern = r'wayland-\d+' if kind == 'wayland' else r'sway-ipc\..*\.sock'
+        return [os.path.join(self.runtime, name) for name in sorted(os.listdir(self.runtime))
+                if re.fullmatch(pattern, name)]
+
+    def command(self, *words):
+        """A Sway command through its IPC socket, as the account."""
+        env = self.session_environment()
+        env['SWAYSOCK'] = self.sockets('ipc')[0]
+        subprocess.run(['swaymsg', *words], env=env, check=True, timeout=START_SECONDS, stdout=subprocess.DEVNULL,
+                       **self.credentials())
+
+    def bus_call(self, *arguments):
+        """dbus-send on the desktop's bus, as the account (a session bus
+        takes only its own user); the reply's text."""
+        return subprocess.run(['dbus-send', f'--bus={self.bus_address}', '--print-reply', *arguments],
+                              env=self.base_environment(), check=True, timeout=START_SECONDS * 2,
+                              capture_output=True, text=True, **self.credentials()).stdout
+
+    def start_portal(self):
+        """xdg-desktop-portal, with the wlroots backend the session's
+        XDG_CURRENT_DESKTOP picks; whether it owns its name."""
+        self.bus_call('--dest=org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus.StartServiceByName',
+                      f'string:{PORTAL}', 'uint32:0')
+        return self.portal_running()
+
+    def portal_running(self):
+        return 'boolean true' in self.bus_call('--dest=org.freedesktop.DBus', '/org/freedesktop/DBus',
+                                               'org.freedesktop.DBus.NameHasOwner', f'string:{PORTAL}')
+
+    def kill_compositor(self):
+        self.compositor.kill()
+        self.compositor.wait(EXIT_SECONDS)
+        for path in self.sockets('wayland') + self.sockets('ipc'):
+            for leftover in (path, path + '.lock'):
+                if os.path.exists(leftover):
+                    os.unlink(leftover)
+
+
+class Suite:
+    def __init__(self, options):
+        self.options = options
+        self.failures = []
+        self.timings = []
+        self.keeper = None
+
+    def check(self, condition, what):
+        if not condition:
+            self.failures.append(what)
+            print(f'FAIL: {what}', flush=True)
+        return condition
+
+    def show_client(self):
+        """The fullscreen client, a pointer on the seat and the pointer at START.
+
+        The seat has no pointer until a virtual one appears, and a client
+        learns of it only after that: a host of the test's own (the keeper)
+        keeps one for the whole compositor, so that the client has its
+        pointer before the host under test makes its own."""
+        self.client = PointerClient(self.desktop, self.client_program)
+        self.keeper = Host(self.desktop, [self.host_program], self.environment(bus=False))
+        answer = self.keeper.exchange(move('k', 0, -1))
+        self.check(answer == accepted('k', 0, -1), f'the keeper\'s move is accepted: {answer}')
+        self.desktop.command('seat', 'seat0', 'cursor', 'set', str(START[0]), str(START[1]))
+        placed = self.client.wait_for_position(START, LAND_SECONDS)
+        self.check(placed == START, f'the pointer is placed at {START}: {placed}')
+
+    def environment(self, bus):
+        """The session's environment, with its bus or with one that is not there."""
+        env = self.desktop.session_environment()
+        if not bus:
+            env['DBUS_SESSION_BUS_ADDRESS'] = 'unix:path=' + os.path.join(self.desktop.runtime, 'no-bus')
+        return env
+
+    def host(self, bus):
+        return Host(self.desktop, [self.host_program], self.environment(bus))
+
+    def expect_moves(self, host, moves, label):
+        """Each move answered as accepted and the pointer at the start plus the offsets so far."""
+        at = self.client.position()
+        for index, (dx, dy) in enumerate(moves):
+            id = f'm{index}'
+            sent = time.monotonic()
+            answer = host.exchange(move(id, dx, dy))
+            self.timings.append((label if index == 0 else 'later move', time.monotonic() - sent))
+            self.check(answer == accepted(id, dx, dy), f'move ({dx}, {dy}) is accepted: {answer}')
+            at = plus(at, dx, dy)
+            if (dx, dy) != (1, 0) or index == len(moves) - 1:
+                landed = self.client.wait_for_position(at, LAND_SECONDS)
+                self.check(landed == at, f'move {index} ({dx}, {dy}) lands at {at}: the client saw {landed}')
+
+    # The checks, each on the desktop as the one before left it.
+
+    def moves_land_exactly_and_load_wayland_lazily(self):
+        host = self.host(bus=False)
+        self.check(host.exchange(PING) == PONG, 'ping')
+        self.check(host.exchange(move('r', 1, 1)) ==
+                   '{"id":"r","ok":false,"error":"downward vertical movement is blocked","dx":1,"dy":1}',
+                   'a downward move is refused')
+        self.check(host.exchange(move('z', 0, 0)) == '{"id":"z","ok":true}', 'a zero move is answered')
+        self.check(not host.maps(WAYLAND_LIBRARY), f'{WAYLAND_LIBRARY} is not mapped before the first accepted move')
+        self.expect_moves(host, MOVES + ((1, 0),) * STEPS, 'first move, no session bus')
+        self.check(host.maps(WAYLAND_LIBRARY), f'{WAYLAND_LIBRARY} is mapped after the first accepted move')
+        self.check(host.finish()[0] == 0, 'the host ends with status 0')
+
+    def moves_land_beside_a_portal_without_remote_desktop(self):
+        self.check(self.desktop.start_portal(), 'xdg-desktop-portal runs on the session bus')
+        host = self.host(bus=True)
+        self.expect_moves(host, MOVES + ((1, 0),) * STEPS, 'first move, portal without RemoteDesktop')
+        self.check(host.maps(DBUS_LIBRARY), 'the host asked the session bus for a portal')
+        self.check(self.desktop.portal_running(), 'xdg-desktop-portal still runs')
+        self.check(host.finish()[0] == 0, 'the host ends with status 0')
+
+    def a_lost_compositor_is_answered_and_a_new_one_used(self):
+        host = self.host(bus=False)
+        self.expect_moves(host, MOVES[:1], 'first move of a second host')
+        self.keeper.finish()
+        self.desktop.kill_compositor()
+        sent = time.monotonic()
+        lost = json.loads(host.exchange(move('l', 1, -1), LOST_SECONDS) or 'null')
+        print(f'Sway lost after {(time.monotonic() - sent) * 1000:.1f} ms: {lost}', flush=True)
+        self.check(lost and lost['ok'] is False and 'sent' not in lost,
+                   f'the move after the loss is an error within {LOST_SECONDS} s: {lost}')
+        self.desktop.start_compositor()
+        self.show_client()
+        self.expect_moves(host, MOVES, 'first move after the compositor restarted')
+        self.check(host.finish()[0] == 0, 'the host ends with status 0')
+
+    def without_the_protocol_a_move_is_an_error(self):
+        """mutter offers no virtual pointer; with no bus, no portal either."""
+        with Gnome(self.options.workdir) as gnome:
+            env = gnome.session_environment()
+            env['DBUS_SESSION_BUS_ADDRESS'] = 'unix:path=' + os.path.join(gnome.runtime, 'no-bus')
+            host = Host(gnome, [self.options.host], env)
+            for id in ('x1', 'x2'):
+                answer = json.loads(host.exchange(move(id, 24, -6)) or 'null')
+                self.check(answer and answer['ok'] is False and 'sent' not in answer and
+                           'does not offer zwlr_virtual_pointer_manager_v1' in answer.get('error', ''),
+                           f'under mutter a move is an error that names the protocol: {answer}')
+                self.check(host.exchange(PING) == PONG, 'a ping after the error is answered')
+            print(f'mutter: {answer}', flush=True)
+            self.check(host.finish()[0] == 0, 'the host ends with status 0')
+
+    def run_on(self, desktop, checks):
+        for check in checks:
+            print(f'-- {check.__name__}', flush=True)
+            before = len(self.failures)
+            try:
+                check()
+            except Skip:
+                raise
+            except Exception:
+                self.failures.append(f'{check.__name__}: {traceback.format_exc()}')
+                print(self.failures[-1], flush=True)
+            if len(self.failures) > before and desktop:
+                print(desktop.log_tails(), flush=True)
+
+    def run(self):
+        began = time.monotonic()
+        self.desktop = None
+        try:
+            # The runtime directory, and the programs' copies, where the account reaches them.
+            self.desktop = Sway(tempfile.gettempdir(), account())
+            self.desktop.__enter__()
+            self.host_program = self.desktop.install(self.options.host)
+            self.client_program = self.desktop.install(self.options.client)
+            self.show_client()
+            print(f'Sway up in {time.monotonic() - began:.1f} s', flush=True)
+            self.run_on(self.desktop, [self.moves_land_exactly_and_load_wayland_lazily,
+                                       self.moves_land_beside_a_portal_without_remote_desktop,
+                                       self.a_lost_compositor_is_answered_and_a_new_one_used])
+        except Skip as reason:
+            print(f'skipped: {reason}', file=sys.stderr, flush=True)
+            return SKIPPED
+        finally:
+            if self.desktop:
+                self.desktop.close()
+                poll(lambda: not self.desktop.strays(), EXIT_SECONDS)
+                left = self.desktop.strays()
+                self.check(not left, f'no process of the desktop is left: {[command_line(pid) for pid in left]}')
+        try:
+            self.run_on(None, [self.without_the_protocol_a_move_is_an_error])
+        except Skip as reason:
+            # Sway ran: only this check is left out.
+            print(f'mutter cannot start here, its check is left out: {reason}', flush=True)
+        for what, seconds in self.timings:
+            print(f'sway {what}: {seconds * 1000:.1f} ms')
+        print(f'sway: {len(self.failures)} failures in {time.monotonic() - began:.1f} s')
+        return 1 if self.failures else 0
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--host', required=True)
+    parser.add_argument('--client', required=True)
+    parser.add_argument('--workdir', required=True)
+    options = parser.parse_args()
+    # A timeout's SIGTERM ends the run through its cleanup.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    os.makedirs(options.workdir, exist_ok=True)
+    return Suite(options).run()
+
+
+if __name__ == '__main__':
+    sys.exit(main())
