@@ -128,13 +128,14 @@ ChildProcess::ChildProcess(const std::filesystem::path& program, const ChildOpti
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
   std::vector<std::string> words = emulatorWords();
+  const bool emulated = !words.empty();
   words.push_back(program.string());
   words.insert(words.end(), options.arguments.begin(), options.arguments.end());
   std::vector<std::string> environment = environmentWith(options.environment);
   pid_t child = -1;
-  // By name on the PATH for an emulator; a program's path has a '/' and is taken as it is.
-  const int spawned = posix_spawnp(&child, words.front().c_str(), &actions, &attributes, pointers(words).data(),
-                                   pointers(environment).data());
+  // The emulator is found on the PATH by its name; the program is taken as given.
+  const int spawned = (emulated ? posix_spawnp : posix_spawn)(&child, words.front().c_str(), &actions, &attributes,
+                                                              pointers(words).data(), pointers(environment).data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (spawned != 0) {
