@@ -8,10 +8,10 @@ BUILD_PACKAGES := cmake ninja-build g++ libxcb1-dev libxcb-xtest0-dev libxcb-ran
 MINGW_PACKAGES := g++-mingw-w64-x86-64-posix
 # The Windows programs run under Wine (make demo, the Windows tests).
 WINE_PACKAGES := wine wine64
-# The programs for Linux on 64-bit ARM (the linux-arm64 presets), cross-built
-# against the arm64 libraries (tools/ensure-packages adds the architecture)
-# and tested under qemu; the arm64 C++ runtime for their runs and the
-# package's dependencies, binutils' strip of the cross toolchain for the package.
+# The programs for Linux on 64-bit ARM (the linux-arm64 presets): the cross
+# compiler (its binutils strip them for the package), qemu that runs their
+# tests, the arm64 libraries (tools/ensure-packages adds the architecture)
+# and C++ runtime they run with and take their package's Depends from.
 ARM64_PACKAGES := g++-aarch64-linux-gnu qemu-user libstdc++6:arm64 libxcb1-dev:arm64 libxcb-xtest0-dev:arm64 \
   libxcb-randr0-dev:arm64 libsystemd-dev:arm64
 # The tests' build and runs: GoogleTest (and its sources for the Windows
