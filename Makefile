@@ -9,6 +9,12 @@ BUILD_PACKAGES := cmake ninja-build g++ libxcb1-dev libxcb-xtest0-dev libxcb-ran
 MINGW_PACKAGES := g++-mingw-w64-x86-64-posix
 # The Windows programs run under Wine (make demo, the Windows tests).
 WINE_PACKAGES := wine wine64
+# The programs for Linux on 64-bit ARM (the linux-arm64 presets): the cross
+# compiler (its binutils strip them for the package), qemu that runs their
+# tests, the arm64 libraries (tools/ensure-packages adds the architecture)
+# and C++ runtime they run with and take their package's Depends from.
+ARM64_PACKAGES := g++-aarch64-linux-gnu qemu-user libstdc++6:arm64 libxcb1-dev:arm64 libxcb-xtest0-dev:arm64 \
+  libxcb-randr0-dev:arm64 libsystemd-dev:arm64
 # The tests' build and runs: GoogleTest (and its sources for the Windows
 # build), the checks written in Python, the system-call trace, the format
 # check, the Xvfb servers whose pointers the tests move, the keys that
@@ -48,7 +54,7 @@ all: build
 # Everything any suite uses, for the targets that build the tests or a release.
 packages:
 	@tools/ensure-packages $(BUILD_PACKAGES) $(MINGW_PACKAGES) $(WINE_PACKAGES) $(TEST_PACKAGES) $(BROWSER_PACKAGES) $(CLIENT_PACKAGES) \
-	  $(MSI_PACKAGES) $(DEB_PACKAGES) $(WAYLAND_PACKAGES)
+	  $(MSI_PACKAGES) $(DEB_PACKAGES) $(WAYLAND_PACKAGES) $(ARM64_PACKAGES)
 
 # The programs as released, without tests: the dist-linux and dist-windows
 # presets (build/dist-linux/bin, build/dist-windows/bin), and the cursor tool
@@ -73,17 +79,21 @@ linux:
 	cmake --preset dist-linux >/dev/null
 	cmake --build --preset dist-linux
 
-# The linux and windows presets: the programs and their tests.
+# The linux, windows and linux-arm64 presets: the programs and their tests.
 build-tests: packages
 	cmake --preset linux
 	cmake --build --preset linux
 	cmake --preset windows
 	cmake --build --preset windows
+	cmake --preset linux-arm64
+	cmake --build --preset linux-arm64
 
-# Every test, natively, natively with sanitizers and under Wine.
+# Every test, natively, natively with sanitizers and under Wine; the unit,
+# protocol and pointer suites of the arm64 programs under qemu.
 test: build-tests test-asan
 	ctest --preset linux
 	ctest --preset windows
+	ctest --preset linux-arm64
 
 # The native suite built with AddressSanitizer and UBSan: any report fails.
 test-asan: packages
@@ -148,7 +158,8 @@ msi: packages
 # these variables, for yours (ids comma-separated, checked before anything is
 # built): make deb CHROME_EXTENSION=<id>[,<id>...] FIREFOX_EXTENSION=<id>
 # HOST_NAME=com.example.host PRODUCT="Example helper" MANUFACTURER="Example Ltd"
-# (MAINTAINER="Name <email>" for the control file). tools/deb reads them.
+# (MAINTAINER="Name <email>" for the control file); ARCH=arm64 for the
+# package of the 64-bit ARM programs (amd64 by default). tools/deb reads them.
 deb: packages
 	tools/deb
 

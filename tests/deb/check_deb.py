@@ -16,9 +16,17 @@ leaves a mark, then starts the same host), and nudge-register check must say
 so: once with a per-user manifest that allows the test extension, once with
 one that does not.
 
-usage: check_deb.py SOURCE RELEASE_TXT WORK
+For another architecture than this machine's (--arch arm64, with the
+programs of a build for it), the packages are built, checked by lintian and
+read (fields, contents, the processor of the programs), not installed;
+--register names a nudge-register that runs here.
+
+usage: check_deb.py SOURCE RELEASE_TXT WORK [--arch ARCH --register PROGRAM]
 Exits with 77 (skipped) when not run as root, without dpkg, or when one of
-the test's packages is already on the machine (the test would replace it)."""
+the test's packages is already on the machine (the test would replace it);
+the checks of another architecture need neither root nor browsers."""
+
+import argparse
 
 import json
 import os
@@ -45,6 +53,10 @@ SYSTEM_MANIFESTS = {
 PING = {"id": "1", "type": "ping"}
 PING_ANSWER = '{"id":"1","ok":true,"protocol":2}'
 COMMAND_SECONDS = 300
+# The processor readelf names for the programs of each architecture.
+MACHINES = {"amd64": "Advanced Micro Devices X86-64", "arm64": "AArch64"}
+# The libraries the programs link (the C++ runtime: nudge-register), which the Depends must name.
+LINKED_PACKAGES = ("libc6", "libstdc++6")
 
 
 class Failure(Exception):
@@ -72,16 +84,18 @@ def skip_reason() -> str | None:
 
 
 def build(source: pathlib.Path, release: pathlib.Path, out: pathlib.Path, host_name: str | None,
-          package: str) -> pathlib.Path:
+          package: str, architecture: str = "amd64", register: pathlib.Path | None = None) -> pathlib.Path:
     """The package for host_name (None: the default), which must be called package."""
     chrome_ids = [browsers.chrome_id(browsers.CHROME_KEY), browsers.sample_ids()[0]]
     firefox_ids = [browsers.FIREFOX_ID, browsers.sample_ids()[1]]
     result = run(sys.executable, str(source / "tools" / "deb"), "--release", str(release), "--out", str(out),
                  "--chrome-extension", ",".join(chrome_ids), "--firefox-extension", ",".join(firefox_ids),
                  *(["--host-name", host_name] if host_name else []), "--product", "nudge package test",
-                 "--manufacturer", "the nudge tests", env={k: v for k, v in os.environ.items() if k != "HOST_NAME"})
+                 "--manufacturer", "the nudge tests", "--arch", architecture,
+                 *(["--register", str(register)] if register else []),
+                 env={k: v for k, v in os.environ.items() if k != "HOST_NAME"})
     print(result.stdout, end="")
-    found = list(out.glob(f"{package}_*_amd64.deb"))
+    found = list(out.glob(f"{package}_*_{architecture}.deb"))
     if len(found) != 1 or run("dpkg-deb", "-f", str(found[0]), "Package").stdout.strip() != package:
         raise Failure(f"tools/deb for the host name {host_name} did not make the package {package}: {found}")
     return found[0]
@@ -250,6 +264,50 @@ def browser_checks(work: pathlib.Path) -> None:
         raise Failure("\n".join(failures))
 
 
+def foreign_package_checks(package_file: pathlib.Path, architecture: str, work: pathlib.Path) -> None:
+    """A package for another processor: its Architecture, a Depends that names the libraries its
+    programs link, and programs built for that processor."""
+    fields = {name: run("dpkg-deb", "-f", str(package_file), name).stdout.strip()
+              for name in ("Architecture", "Depends")}
+    print(f"{package_file.name}: {fields}")
+    if fields["Architecture"] != architecture:
+        raise Failure(f"{package_file.name}: Architecture is {fields['Architecture']}, not {architecture}")
+    named = {item.split()[0] for item in fields["Depends"].split(", ") if item}
+    if not set(LINKED_PACKAGES) <= named:
+        raise Failure(f"{package_file.name}: Depends '{fields['Depends']}' lacks {', '.join(LINKED_PACKAGES)}")
+    tree = work / package_file.stem
+    tree.mkdir(parents=True)
+    run("dpkg-deb", "-x", str(package_file), str(tree))
+    programs = sorted(path for path in (tree / "usr/lib").glob("*/nudge-*") if path.is_file())
+    if len(programs) != 3:
+        raise Failure(f"{package_file.name}: programs {programs}")
+    for program in programs:
+        header = run("readelf", "--file-header", str(program)).stdout
+        if f"Machine:                           {MACHINES[architecture]}" not in header:
+            raise Failure(f"{program.name} of {package_file.name} is not for {MACHINES[architecture]}:\n{header}")
+
+
+def main_foreign(source: pathlib.Path, release: pathlib.Path, work: pathlib.Path, architecture: str,
+                 register: pathlib.Path) -> int:
+    """The packages of another architecture, built and read."""
+    shutil.rmtree(work, ignore_errors=True)
+    work.mkdir(parents=True)
+    try:
+        default_package = build(source, release, work / "default", None, "nudge", architecture, register)
+        lintian(default_package)
+        default_package_checks(default_package)
+        package = build(source, release, work / "dist", HOST_NAME, PACKAGE, architecture, register)
+        lintian(package)
+        vendor_package_checks(package, PACKAGE, HOST_NAME)
+        for file in (default_package, package):
+            foreign_package_checks(file, architecture, work / "read")
+        print(f"the {architecture} packages are built, lintian-clean and hold {MACHINES[architecture]} programs")
+        return 0
+    except Failure as e:
+        print(f"FAIL {e}")
+        return 1
+
+
 def main(source: pathlib.Path, release: pathlib.Path, work: pathlib.Path) -> int:
     reason = skip_reason()
     if reason:
@@ -302,7 +360,13 @@ def main(source: pathlib.Path, release: pathlib.Path, work: pathlib.Path) -> int
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 4:
-        print(__doc__, file=sys.stderr)
-        sys.exit(2)
-    sys.exit(main(pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2]), pathlib.Path(sys.argv[3])))
+    parser = argparse.ArgumentParser(usage=__doc__)
+    parser.add_argument("source", type=pathlib.Path)
+    parser.add_argument("release", type=pathlib.Path)
+    parser.add_argument("work", type=pathlib.Path)
+    parser.add_argument("--arch", choices=MACHINES.keys())
+    parser.add_argument("--register", type=pathlib.Path)
+    options = parser.parse_args()
+    if options.arch and options.arch != run("dpkg", "--print-architecture").stdout.strip():
+        sys.exit(main_foreign(options.source, options.release, options.work, options.arch, options.register))
+    sys.exit(main(options.source, options.release, options.work))

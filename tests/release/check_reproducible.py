@@ -35,7 +35,7 @@ def commit_time(source: pathlib.Path) -> str:
 def outputs(copy: pathlib.Path) -> dict[str, bytes]:
     """Every archive and every shipped program of one build, by a name common to both."""
     found = {f"dist/{path.name}": path.read_bytes() for path in sorted((copy / "dist").iterdir())}
-    for preset in ("dist-windows", "dist-linux"):
+    for preset in ("dist-windows", "dist-linux", "dist-linux-arm64"):
         lines = (copy / "build" / preset / "release.txt").read_text().split("\n")[1:]
         for line in filter(None, lines):
             found[f"{preset}/{pathlib.Path(line).name}"] = pathlib.Path(line).read_bytes()

@@ -8,10 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <string_view>
 #include <thread>
 
 extern char** environ;
@@ -74,6 +77,20 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
   return list;
 }
 
+// The words of NUDGE_EMULATOR, which a build for another processor sets for
+// its tests (the emulator ctest starts them with): the programs they start
+// are of that build too, and start through it. Empty natively.
+std::vector<std::string> emulatorWords() {
+  std::vector<std::string> words;
+  const char* text = std::getenv("NUDGE_EMULATOR");
+  for (std::string_view rest = text ? text : ""; !rest.empty();) {
+    const std::size_t end = std::min(rest.find(' '), rest.size());
+    if (end > 0) words.emplace_back(rest.substr(0, end));
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+  }
+  return words;
+}
+
 int remainingMilliseconds(Deadline deadline) {
   const auto left =
       std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
@@ -110,12 +127,15 @@ ChildProcess::ChildProcess(const std::filesystem::path& program, const ChildOpti
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
-  std::vector<std::string> words{program.string()};
+  std::vector<std::string> words = emulatorWords();
+  const bool emulated = !words.empty();
+  words.push_back(program.string());
   words.insert(words.end(), options.arguments.begin(), options.arguments.end());
   std::vector<std::string> environment = environmentWith(options.environment);
   pid_t child = -1;
-  const int spawned =
-      posix_spawn(&child, program.c_str(), &actions, &attributes, pointers(words).data(), pointers(environment).data());
+  // The emulator is found on the PATH by its name; the program is taken as given.
+  const int spawned = (emulated ? posix_spawnp : posix_spawn)(&child, words.front().c_str(), &actions, &attributes,
+                                                              pointers(words).data(), pointers(environment).data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (spawned != 0) {

@@ -70,7 +70,9 @@ class ChildProcess {
   // Starts program; fault() says why when it could not. On POSIX the
   // program starts with default signal dispositions and no blocked signals,
   // and this process ignores SIGPIPE from then on, so that writing to a
-  // program that has gone fails instead of ending the tests.
+  // program that has gone fails instead of ending the tests. Where the tests
+  // run under an emulator (NUDGE_EMULATOR: a POSIX build for another
+  // processor), the program is one of that build and starts through it too.
   ChildProcess(const std::filesystem::path& program, const ChildOptions& options);
   // A program still running is killed.
   ~ChildProcess();
