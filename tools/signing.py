@@ -61,6 +61,16 @@ def authenticode(environment) -> Authenticode | None:
                         environment.get("SIGN_TIMESTAMP_URL") or None)
 
 
+def check_gpg_key(key: str) -> None:
+    """Refuses a key gpg has no secret key for, before anything is built."""
+    try:
+        result = subprocess.run(["gpg", "--batch", "--list-secret-keys", key], capture_output=True, text=True)
+    except FileNotFoundError:
+        raise Refusal("SIGN_GPG_KEY needs gpg (Debian package gnupg)") from None
+    if result.returncode != 0:
+        raise Refusal(f"SIGN_GPG_KEY: gpg has no secret key '{key}': {result.stderr.strip()}")
+
+
 def sign_checksums(sums: pathlib.Path, key: str) -> pathlib.Path:
     """SUMS.asc beside sums: gpg's ASCII-armoured detached signature with key."""
     signature = sums.with_name(sums.name + ".asc")
