@@ -55,13 +55,13 @@ struct Place {
   const char* name;
 };
 
-constexpr Place chromiumPlaces[] = {{HKEY_CURRENT_USER, KEY_WOW64_32KEY, "HKEY_CURRENT_USER (32-bit view)"},
-                                    {HKEY_CURRENT_USER, KEY_WOW64_64KEY, "HKEY_CURRENT_USER (64-bit view)"},
-                                    {HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, "HKEY_LOCAL_MACHINE (32-bit view)"},
-                                    {HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, "HKEY_LOCAL_MACHINE (64-bit view)"}};
-constexpr Place firefoxPlaces[] = {{HKEY_CURRENT_USER, KEY_WOW64_64KEY, "HKEY_CURRENT_USER (64-bit view)"},
-                                   {HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, "HKEY_LOCAL_MACHINE (32-bit view)"},
-                                   {HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, "HKEY_LOCAL_MACHINE (64-bit view)"}};
+const Place chromiumPlaces[] = {{HKEY_CURRENT_USER, KEY_WOW64_32KEY, "HKEY_CURRENT_USER (32-bit view)"},
+                                {HKEY_CURRENT_USER, KEY_WOW64_64KEY, "HKEY_CURRENT_USER (64-bit view)"},
+                                {HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, "HKEY_LOCAL_MACHINE (32-bit view)"},
+                                {HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, "HKEY_LOCAL_MACHINE (64-bit view)"}};
+const Place firefoxPlaces[] = {{HKEY_CURRENT_USER, KEY_WOW64_64KEY, "HKEY_CURRENT_USER (64-bit view)"},
+                               {HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, "HKEY_LOCAL_MACHINE (32-bit view)"},
+                               {HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, "HKEY_LOCAL_MACHINE (64-bit view)"}};
 
 std::optional<std::wstring> registryDefault(const Place& place, const std::wstring& key) {
   HKEY opened = nullptr;
