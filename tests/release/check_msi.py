@@ -145,6 +145,10 @@ def check_package(msi: pathlib.Path, work: pathlib.Path, scope: Scope) -> dict[s
            registry and all(row["Root"] == str(scope.root) for row in registry), str(registry))
     expect(f"{scope.name}: every component is 64-bit (the 64-bit registry view)",
            all(int(row["Attributes"]) & 256 for row in table["Component"]), str(table["Component"]))
+    # The folder's search must read the view the component wrote, or an
+    # upgrade forgets a chosen INSTALLDIR (HKLM is redirected, HKCU is not).
+    expect(f"{scope.name}: the remembered folder is read in the 64-bit view",
+           table["RegLocator"] and all(int(row["Type"]) & 16 for row in table["RegLocator"]), str(table["RegLocator"]))
     parents = {row["Directory"]: row["Directory_Parent"] for row in table["Directory"]}
 
     def ancestors(folder):
@@ -388,9 +392,14 @@ def main(source: pathlib.Path, build_folder: pathlib.Path, browser_start: pathli
     return report()
 
 
+# Keys that Wine itself writes the first time a program needs them (its
+# file associations, the network cards it finds), whatever the program.
+WINE_OWN = ("HKEY_CURRENT_USER\\Software\\Wine\\", "\\Windows NT\\CurrentVersion\\NetworkCards\\")
+
+
 def is_bookkeeping(key: str, values: dict[str, str]) -> bool:
-    """Wine's own empty installer keys, which it leaves behind."""
-    return not values and "\\Installer" in key
+    """Wine's own empty installer keys, which it leaves behind, and the keys it writes for itself."""
+    return (not values and "\\Installer" in key) or any(part in key for part in WINE_OWN)
 
 
 def check_removed(machine: Machine, registry_before, files_before, where: str) -> None:
