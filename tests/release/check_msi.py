@@ -70,6 +70,9 @@ SCOPES = [
 ]
 # Where Apps finds installed programs (Wine keeps per-user ones in HKLM too).
 UNINSTALL = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"
+# Keys that Wine itself writes the first time a program needs them (its
+# file associations, the network cards it finds), whatever the program.
+WINE_OWN = ("HKEY_CURRENT_USER\\Software\\Wine\\", "\\Windows NT\\CurrentVersion\\NetworkCards\\")
 
 failures = []
 
@@ -216,8 +219,9 @@ class Machine:
         return parse_export(export) if export.exists() else {}
 
     def every_key(self) -> dict[str, dict[str, str]]:
-        """Every key either package could write."""
-        return self.registry("HKEY_CURRENT_USER") | self.registry("HKEY_LOCAL_MACHINE\\Software")
+        """Every key either package could write, without those Wine writes for itself."""
+        keys = self.registry("HKEY_CURRENT_USER") | self.registry("HKEY_LOCAL_MACHINE\\Software")
+        return {key: values for key, values in keys.items() if not any(part in key for part in WINE_OWN)}
 
     def files(self) -> set[str]:
         return {str(path) + ("/" if path.is_dir() else "") for root in (self.local, self.program_files)
@@ -345,6 +349,10 @@ def try_both(machine: Machine, packages: dict[str, dict[str, pathlib.Path]], cod
     expect("both: two Apps entries", sorted(uninstall_entries(machine)) == sorted(
         codes[scope.name]["first"] for scope in SCOPES), str(uninstall_entries(machine)))
     check_found_in(machine, "HKEY_CURRENT_USER", "both installed")
+    result = machine.wine.run(f"{machine.default_folder(SCOPES[1])}\\nudge-register.exe", "check", check=False)
+    said = result.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
+    expect("both: check passes, and says each browser reads the per-user registration", result.returncode == 0
+           and said.count("works:") == 5 and said.count("(system-wide): it is not read") == 5, said)
     status, _ = machine.msiexec("/x", Wine.windows_path(packages["user"]["first"]), "/qn")
     expect("both: the per-user package goes", status == 0, f"status {status}")
     check_found_in(machine, "HKEY_LOCAL_MACHINE", "the per-machine package left")
@@ -361,9 +369,9 @@ def main(source: pathlib.Path, build_folder: pathlib.Path, browser_start: pathli
     version = (build_folder / "release.txt").read_text().split("\n")[0]
     major, minor, patch = map(int, version.split("."))
     newer = f"{major}.{minor}.{patch + 1}"
-    packages, codes = {}, {}
+    packages, codes, upgrade_codes = {}, {}, set()
     for scope in SCOPES:
-        packages[scope.name], codes[scope.name] = {}, {}
+        packages[scope.name] = {}
         for name, package_version, variables in [
             ("first", version, {}), ("again", version, {}), ("older", "0.0.0", {}),
             ("newer", newer, {"CHROME_EXTENSION": f"{CHROME_ID},{SECOND_CHROME_ID}"}),
@@ -375,9 +383,9 @@ def main(source: pathlib.Path, build_folder: pathlib.Path, browser_start: pathli
         first, again = packages[scope.name]["first"].read_bytes(), packages[scope.name]["again"].read_bytes()
         expect(f"{scope.name}: two builds are byte-identical", first == again, f"sizes {len(first)} and {len(again)}")
         print(f"{packages[scope.name]['first'].name}: {len(first)} bytes, sha256 {hashlib.sha256(first).hexdigest()}")
-        for name in ("first", "newer"):
-            codes[scope.name][name] = check_package(packages[scope.name][name], work, scope)["ProductCode"]
-    upgrade_codes = {check_package(packages[scope.name]["first"], work, scope)["UpgradeCode"] for scope in SCOPES}
+        properties = {name: check_package(packages[scope.name][name], work, scope) for name in ("first", "newer")}
+        codes[scope.name] = {name: values["ProductCode"] for name, values in properties.items()}
+        upgrade_codes.add(properties["first"]["UpgradeCode"])
     expect("each scope has an upgrade code of its own", len(upgrade_codes) == len(SCOPES), str(upgrade_codes))
     if failures:
         return report()
@@ -392,14 +400,9 @@ def main(source: pathlib.Path, build_folder: pathlib.Path, browser_start: pathli
     return report()
 
 
-# Keys that Wine itself writes the first time a program needs them (its
-# file associations, the network cards it finds), whatever the program.
-WINE_OWN = ("HKEY_CURRENT_USER\\Software\\Wine\\", "\\Windows NT\\CurrentVersion\\NetworkCards\\")
-
-
 def is_bookkeeping(key: str, values: dict[str, str]) -> bool:
-    """Wine's own empty installer keys, which it leaves behind, and the keys it writes for itself."""
-    return (not values and "\\Installer" in key) or any(part in key for part in WINE_OWN)
+    """Wine's own empty installer keys, which it leaves behind."""
+    return not values and "\\Installer" in key
 
 
 def check_removed(machine: Machine, registry_before, files_before, where: str) -> None:
