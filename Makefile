@@ -38,6 +38,9 @@ WAYLAND_PACKAGES := mutter kwin-wayland sway xwayland xdg-desktop-portal xdg-des
 BENCH_PACKAGES := libbenchmark-dev rapidjson-dev libsimdjson-dev python3 strace
 # The Windows Installer package: wixl, msibuild and msidump, and a stopped clock.
 MSI_PACKAGES := msitools wixl faketime
+# Signed releases (SIGN_PKCS12, SIGN_GPG_KEY; tools/signing.py) and their
+# test's throwaway certificates and key.
+SIGN_PACKAGES := osslsigncode gnupg openssl
 # The demo: Wine for the Windows host, an Xvfb server and xdotool for the Linux one.
 DEMO_PACKAGES := $(WINE_PACKAGES) xvfb xdotool
 
@@ -54,7 +57,7 @@ all: build
 # Everything any suite uses, for the targets that build the tests or a release.
 packages:
 	@tools/ensure-packages $(BUILD_PACKAGES) $(MINGW_PACKAGES) $(WINE_PACKAGES) $(TEST_PACKAGES) $(BROWSER_PACKAGES) $(CLIENT_PACKAGES) \
-	  $(MSI_PACKAGES) $(DEB_PACKAGES) $(WAYLAND_PACKAGES) $(ARM64_PACKAGES)
+	  $(MSI_PACKAGES) $(SIGN_PACKAGES) $(DEB_PACKAGES) $(WAYLAND_PACKAGES) $(ARM64_PACKAGES)
 
 # The programs as released, without tests: the dist-linux and dist-windows
 # presets (build/dist-linux/bin, build/dist-windows/bin), and the cursor tool
@@ -144,13 +147,15 @@ bench:
 
 # The release archives and their checksums in dist/, built from the
 # dist-windows and dist-linux presets (no tests); the same bytes wherever
-# the tree is built.
+# the tree is built. Signed: make dist SIGN_PKCS12=FILE SIGN_PASSWORD_FILE=FILE
+# [SIGN_TIMESTAMP_URL=URL] [SIGN_GPG_KEY=ID] (tools/signing.py).
 dist: packages
 	tools/dist
 
-# The per-user Windows Installer package in dist/, for the sample extension
-# or for yours: make msi CHROME_EXTENSION=ID[,ID...] FIREFOX_EXTENSION=ID
-# HOST_NAME=NAME PRODUCT="..." MANUFACTURER="..." (tools/msi reads them).
+# The per-user Windows Installer package in dist/ (SCOPE=machine: the
+# per-machine one), for the sample extension or for yours: make msi
+# CHROME_EXTENSION=ID[,ID...] FIREFOX_EXTENSION=ID HOST_NAME=NAME PRODUCT="..."
+# MANUFACTURER="..." [SIGN_PKCS12=FILE SIGN_PASSWORD_FILE=FILE] (tools/msi reads them).
 msi: packages
 	tools/msi
 

@@ -91,12 +91,14 @@ bool reviewFound(Browser browser, const Options& options, const std::filesystem:
 
 // Which of the two manifests the browser reads when both exist (tested with
 // the browsers themselves): the Chromium family reads the per-user one
-// whenever it exists; Firefox skips it for an add-on it does not allow, and
-// for every add-on when it is not valid.
+// whenever it exists; Firefox on Linux skips it for an add-on it does not
+// allow, and for every add-on when it is not valid, while on Windows it reads
+// the first key it finds, HKEY_CURRENT_USER's first (NativeManifests.sys.mjs).
+bool perUserShadows(Browser browser) { return isChromiumFamily(browser) || thisPlatform == Platform::windows; }
+
 std::string precedence(Browser browser) {
   const std::string name(browserName(browser));
-  if (isChromiumFamily(browser))
-    return "it is not read: " + name + " reads only the per-user manifest while that exists";
+  if (perUserShadows(browser)) return "it is not read: " + name + " reads only the per-user manifest while that exists";
   return name +
          " reads it for the add-ons that the per-user manifest does not allow, and for every add-on when "
          "that one is not valid";
@@ -166,7 +168,7 @@ int check(const Options& options, const Context& context, Output& output) {
       output.out(line(browser, std::string(*registered ? "also found " : "found ") + utf8(*systemWide) +
                                    " (system-wide)" + (readFirst ? ": " + precedence(browser) : "")));
       // A manifest that is never read has nothing to check.
-      if ((!readFirst || !isChromiumFamily(browser)) && !reviewFound(browser, options, *systemWide, output, refusal))
+      if ((!readFirst || !perUserShadows(browser)) && !reviewFound(browser, options, *systemWide, output, refusal))
         ++unsound;
     }
   }

@@ -88,10 +88,10 @@ std::expected<NativeMessagingPolicies, std::string> readPolicies(Browser browser
 }
 
 std::optional<std::filesystem::path> machineManifest(Browser browser, std::string_view name) {
-  // Firefox's reading of both hives is not what check describes.
-  if (!isChromiumFamily(browser)) return std::nullopt;
   const std::wstring key = wide("SOFTWARE\\" + std::string(facts(browser).registryKey) + "\\" + std::string(name));
-  for (DWORD view : {KEY_WOW64_64KEY, KEY_WOW64_32KEY})
+  // Both families read the 32-bit view first (Chromium's
+  // native_process_launcher_win.cc, Firefox's NativeManifests.sys.mjs).
+  for (DWORD view : {KEY_WOW64_32KEY, KEY_WOW64_64KEY})
     if (auto value = stringValue(HKEY_LOCAL_MACHINE, key, nullptr, view)) return std::filesystem::path(*value);
   return std::nullopt;
 }

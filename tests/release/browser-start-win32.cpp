@@ -3,14 +3,19 @@
 //
 //   nudge-browser-start chromium|firefox VENDOR NAME
 //
-// The default value of HKEY_CURRENT_USER\Software\VENDOR\NativeMessagingHosts\NAME
-// names the manifest; its "path" names the host, a relative one read against
+// The default value of Software\VENDOR\NativeMessagingHosts\NAME names the
+// manifest, looked up where and in the order that browser looks: the
+// Chromium family under HKEY_CURRENT_USER, then HKEY_LOCAL_MACHINE, each in
+// the 32-bit registry view, then the 64-bit one; Firefox under
+// HKEY_CURRENT_USER, then HKEY_LOCAL_MACHINE's 32-bit view, then its 64-bit
+// one. The manifest's "path" names the host, a relative one read against
 // the manifest's folder; the first entry of "allowed_origins" (Chromium) or
 // "allowed_extensions" (Firefox) is the caller. Prints what it found and the
 // answer; exits with 0 when the host answers the ping with protocol 2 and
 // ends cleanly once its input closes.
 
 #include <cstdio>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -44,11 +49,29 @@ int fail(const std::string& why) {
   return 1;
 }
 
-std::optional<std::wstring> registryDefault(const std::wstring& key) {
+struct Place {
+  HKEY root;
+  REGSAM view;
+  const char* name;
+};
+
+const Place chromiumPlaces[] = {{HKEY_CURRENT_USER, KEY_WOW64_32KEY, "HKEY_CURRENT_USER (32-bit view)"},
+                                {HKEY_CURRENT_USER, KEY_WOW64_64KEY, "HKEY_CURRENT_USER (64-bit view)"},
+                                {HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, "HKEY_LOCAL_MACHINE (32-bit view)"},
+                                {HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, "HKEY_LOCAL_MACHINE (64-bit view)"}};
+const Place firefoxPlaces[] = {{HKEY_CURRENT_USER, KEY_WOW64_64KEY, "HKEY_CURRENT_USER (64-bit view)"},
+                               {HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, "HKEY_LOCAL_MACHINE (32-bit view)"},
+                               {HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, "HKEY_LOCAL_MACHINE (64-bit view)"}};
+
+std::optional<std::wstring> registryDefault(const Place& place, const std::wstring& key) {
+  HKEY opened = nullptr;
+  if (RegOpenKeyExW(place.root, key.c_str(), 0, KEY_QUERY_VALUE | place.view, &opened) != ERROR_SUCCESS)
+    return std::nullopt;
   wchar_t value[nudge::launch::maximumPathUnits];
   DWORD bytes = sizeof value;
-  if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, value, &bytes) != ERROR_SUCCESS)
-    return std::nullopt;
+  const LSTATUS status = RegGetValueW(opened, nullptr, nullptr, RRF_RT_REG_SZ, nullptr, value, &bytes);
+  RegCloseKey(opened);
+  if (status != ERROR_SUCCESS) return std::nullopt;
   return std::wstring(value);
 }
 
@@ -76,8 +99,14 @@ int wmain(int argc, wchar_t** argv) {
   if (argc != 4) return fail("usage: nudge-browser-start chromium|firefox VENDOR NAME");
   const bool chromium = std::wstring_view(argv[1]) == L"chromium";
   const std::wstring key = std::wstring(L"Software\\") + argv[2] + L"\\NativeMessagingHosts\\" + argv[3];
-  const auto manifest = registryDefault(key);
-  if (!manifest) return fail("no default value at HKEY_CURRENT_USER\\" + narrow(key));
+  std::optional<std::wstring> manifest;
+  const char* where = "";
+  for (const Place& place : chromium ? std::span<const Place>(chromiumPlaces) : std::span<const Place>(firefoxPlaces)) {
+    manifest = registryDefault(place, key);
+    where = place.name;
+    if (manifest) break;
+  }
+  if (!manifest) return fail("no default value at Software\\" + narrow(key) + " where the browser looks");
   const auto text = fileText(*manifest);
   if (!text) return fail("cannot read the manifest " + narrow(*manifest));
   const auto parsed = nudge::registration::parseJson(*text);
@@ -88,8 +117,7 @@ int wmain(int argc, wchar_t** argv) {
     return fail("the manifest lacks a path or an allowed caller");
   const std::wstring host = hostProgram(*manifest, wide(path->text));
   const std::wstring caller = wide(allowed->items.front().text);
-  std::printf("key HKEY_CURRENT_USER\\%s -> %s -> %s\n", narrow(key).c_str(), narrow(*manifest).c_str(),
-              narrow(host).c_str());
+  std::printf("key %s\\%s -> %s -> %s\n", where, narrow(key).c_str(), narrow(*manifest).c_str(), narrow(host).c_str());
 
   // A machine busy enough may start cmd.exe too slowly for the pipes' wait:
   // a start that fails is tried again, a wrong answer is not.
