@@ -138,12 +138,22 @@ const std::map<std::string, void*> xcbSymbols{
 };
 
 // A session bus whose portal answers AvailableDeviceTypes with
-// portalDevices and refuses every call.
-char bus;
-int callMethod(sd_bus*, const char*, const char*, const char*, const char* member, sd_bus_error*, sd_bus_message**,
-               const char*, ...) {
+// portalDevices, whose bus names the portal's owner, and that refuses
+// every other call.
+char bus, ownerReply;
+int callMethod(sd_bus*, const char*, const char*, const char*, const char* member, sd_bus_error*,
+               sd_bus_message** reply, const char*, ...) {
   fake->calls.push_back(std::string("portal ") + member);
-  return -ENOTCONN;
+  if (std::string(member) != "GetNameOwner") return -ENOTCONN;
+  *reply = reinterpret_cast<sd_bus_message*>(&ownerReply);
+  return 0;
+}
+int readOwner(sd_bus_message*, const char* types, ...) {
+  std::va_list arguments;
+  va_start(arguments, types);
+  *va_arg(arguments, const char**) = ":1.9";
+  va_end(arguments);
+  return 1;
 }
 const std::map<std::string, void*> sdBusSymbols{
     {"sd_bus_open_user", reinterpret_cast<void*>(+[](sd_bus** opened) {
@@ -165,6 +175,8 @@ const std::map<std::string, void*> sdBusSymbols{
        return 0;
      })},
     {"sd_bus_call_method", reinterpret_cast<void*>(callMethod)},
+    {"sd_bus_message_read", reinterpret_cast<void*>(readOwner)},
+    {"sd_bus_message_unref", reinterpret_cast<void*>(+[](sd_bus_message*) -> sd_bus_message* { return nullptr; })},
     {"sd_bus_error_free", reinterpret_cast<void*>(+[](sd_bus_error*) {})},
     {"sd_bus_slot_unref", reinterpret_cast<void*>(+[](sd_bus_slot*) -> sd_bus_slot* { return nullptr; })},
     {"sd_bus_flush_close_unref", reinterpret_cast<void*>(+[](sd_bus*) -> sd_bus* { return nullptr; })},
@@ -540,7 +552,7 @@ TEST_F(Choice, AWaylandSessionTakesAPortalThatOffersThePointerElseTheVirtualPoin
        false,
        LinuxInjector::Backend::portal,
        "RemoteDesktop portal: CreateSession: Transport endpoint is not connected",
-       {sdBus, "portal CreateSession"}},
+       {sdBus, "portal GetNameOwner", "portal CreateSession"}},
       {"a portal whose backend has no RemoteDesktop",
        {"libsystemd.so.0", "libwayland-client.so.0"},
        0,

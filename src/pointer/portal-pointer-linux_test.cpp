@@ -621,9 +621,11 @@ TEST_F(Portal, APersistingPortalGetsTheKeptTokenAndKeepsTheNewOneForTheUserAlone
 
   std::vector<std::string> expected{"dlopen libsystemd.so.0"};
   std::vector<std::string> open = opening(" persist_mode=2 restore_token=old-token");
-  expected.insert(expected.end(), open.begin(), open.begin() + 6);
+  // The token is read once the session exists, before the devices are selected.
+  const auto created = std::find(open.begin(), open.end(), "subscribe " + sessionPath + "nudge1 Closed") + 1;
+  expected.insert(expected.end(), open.begin(), created);
   expected.insert(expected.end(), {"open /state/nudge/restore-token", "close /state/nudge/restore-token"});
-  expected.insert(expected.end(), open.begin() + 6, open.end());
+  expected.insert(expected.end(), created, open.end());
   expected.insert(expected.end(), {
                                       "mkdir /state 0700",
                                       "mkdir /state/nudge 0700",
