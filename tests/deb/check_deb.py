@@ -138,7 +138,8 @@ def browser_run(name: str, root: pathlib.Path, user_manifest: dict | None) -> di
             command, profile = browsers.chromium_command(str(root), extension, env)
             user_folder = pathlib.Path(profile) / "NativeMessagingHosts"
         else:
-            command, profile = browsers.firefox_command(str(root), extension, env)
+            command, profile = browsers.firefox_command(
+                str(root), [(extension, browsers.FIREFOX_ID), (browsers.SAMPLE, browsers.sample_ids()[1])])
             user_folder = home / ".mozilla" / "native-messaging-hosts"
         if user_manifest is not None:
             user_folder.mkdir(parents=True)
