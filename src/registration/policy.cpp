@@ -66,14 +66,15 @@ std::string plainJson(std::string_view document) {
   std::string text(document);
   const std::size_t size = text.size();
   bool inString = false;
+  // A comma with nothing but spaces and comments after it so far.
+  std::size_t comma = std::string::npos;
   for (std::size_t i = 0; i < size; ++i) {
+    const char c = text[i];
     if (inString) {
-      if (text[i] == '\\')
+      if (c == '\\')
         ++i;
-      else if (text[i] == '"')
+      else if (c == '"')
         inString = false;
-    } else if (text[i] == '"') {
-      inString = true;
     } else if (text.compare(i, 2, "//") == 0) {
       for (; i < size && text[i] != '\n'; ++i) text[i] = ' ';
     } else if (text.compare(i, 2, "/*") == 0) {
@@ -82,22 +83,14 @@ std::string plainJson(std::string_view document) {
       for (; i < end + 2; ++i)
         if (text[i] != '\n') text[i] = ' ';
       --i;
-    }
-  }
-  // Commas followed by nothing but spaces up to a closing bracket; strings
-  // hold no such comma any more than before.
-  inString = false;
-  for (std::size_t i = 0; i < size; ++i) {
-    if (inString) {
-      if (text[i] == '\\')
-        ++i;
-      else if (text[i] == '"')
-        inString = false;
-    } else if (text[i] == '"') {
-      inString = true;
-    } else if (text[i] == ',') {
-      const std::size_t next = text.find_first_not_of(" \t\r\n", i + 1);
-      if (next != std::string::npos && (text[next] == '}' || text[next] == ']')) text[i] = ' ';
+    } else if (c == ',') {
+      comma = i;
+    } else if (c == '}' || c == ']') {
+      if (comma != std::string::npos) text[comma] = ' ';
+      comma = std::string::npos;
+    } else if (c != ' ' && c != '\t' && c != '\r' && c != '\n') {
+      inString = c == '"';
+      comma = std::string::npos;
     }
   }
   return text;

@@ -359,6 +359,19 @@ def second_answer(reports):
     return json.dumps(reports.get('second', {}).get('answer'), separators=(',', ':'))
 
 
+def private_environment(root):
+    """The environment of a browser run in root: a home of its own below it,
+    and no display, so that a host that can move the pointer never moves
+    the desktop's of whoever runs the suite."""
+    home = os.path.join(root, 'home')
+    os.makedirs(home)
+    env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, '.config'),
+               XDG_CACHE_HOME=os.path.join(home, '.cache'), TMPDIR=root)
+    for name in ('DISPLAY', 'WAYLAND_DISPLAY', 'XDG_SESSION_TYPE'):
+        env.pop(name, None)
+    return env
+
+
 def chromium_command(root, extension, env):
     profile = os.path.join(root, 'profile')
     command = ['chromium', '--headless=new', '--user-data-dir=' + profile,
@@ -609,14 +622,8 @@ def main():
     register = os.path.abspath(args.register)
 
     root = tempfile.mkdtemp(prefix='nudge-browser-')
-    home = os.path.join(root, 'home')
-    os.makedirs(home)
-    env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, '.config'),
-               XDG_CACHE_HOME=os.path.join(home, '.cache'), TMPDIR=root)
-    # Without --pointer no display is given: a host that can move the
-    # pointer must not move the desktop's of whoever runs the suite.
-    for name in ('DISPLAY', 'WAYLAND_DISPLAY', 'XDG_SESSION_TYPE'):
-        env.pop(name, None)
+    # Without --pointer no display is given.
+    env = private_environment(root)
     listener = Listener()
     browser = None
     # The client's checks: hosts stopped (so that requests stay pending) and killed.

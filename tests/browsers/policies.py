@@ -138,12 +138,7 @@ def inside(args):
         copy = os.path.join(root, 'etc-chromium')
         shutil.copytree(ETC, copy, symlinks=True)
         subprocess.run(['mount', '--bind', copy, ETC], check=True)
-        home = os.path.join(root, 'home')
-        os.makedirs(home)
-        env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, '.config'),
-                   XDG_CACHE_HOME=os.path.join(home, '.cache'), TMPDIR=root)
-        for name in ('DISPLAY', 'WAYLAND_DISPLAY', 'XDG_SESSION_TYPE'):
-            env.pop(name, None)
+        env = browsers.private_environment(root)
         for row in ROWS:
             run_row(row, args, root, env)
         return 0

@@ -122,11 +122,8 @@ def contents(package: pathlib.Path) -> list[pathlib.Path]:
 def browser_run(name: str, root: pathlib.Path, user_manifest: dict | None) -> dict:
     """Runs the test extension in a fresh profile of browser `name`; its reports."""
     root.mkdir(parents=True)
+    env = browsers.private_environment(str(root))
     home = root / "home"
-    home.mkdir()
-    env = dict(os.environ, HOME=str(home), XDG_CONFIG_HOME=str(home / ".config"),
-               XDG_CACHE_HOME=str(home / ".cache"), TMPDIR=str(root))
-    env.pop("DISPLAY", None)
     listener = browsers.Listener()
     browser = None
     try:
