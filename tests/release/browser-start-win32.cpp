@@ -29,6 +29,8 @@ using nudge::registration::JsonValue;
 constexpr std::string_view ping = R"({"id":"1","type":"ping"})";
 constexpr std::string_view pong = R"({"id":"1","ok":true,"protocol":2})";
 constexpr int maximumStarts = 3;
+// cmd.exe's exit status when it cannot find the command it was given.
+constexpr long commandNotFound = 9009;
 
 std::wstring wide(std::string_view text) {
   std::wstring out(text.size(), L'\0');
@@ -119,21 +121,29 @@ int wmain(int argc, wchar_t** argv) {
   const std::wstring caller = wide(allowed->items.front().text);
   std::printf("key %s\\%s -> %s -> %s\n", where, narrow(key).c_str(), narrow(*manifest).c_str(), narrow(host).c_str());
 
-  // A machine busy enough may start cmd.exe too slowly for the pipes' wait:
-  // a start that fails is tried again, a wrong answer is not.
-  nudge::launch::Launched launched;
+  // A machine busy enough may start cmd.exe too slowly for the pipes' wait,
+  // and Wine's cmd.exe now and then fails to find a program it found a moment
+  // before: such a start is tried again. A wrong answer is not.
+  std::optional<std::string> answer;
+  bool written = false;
+  long status = 0;
   for (int attempt = 1; attempt <= maximumStarts; ++attempt) {
-    launched = chromium ? nudge::launch::launchAsChromium(host, caller)
-                        : nudge::launch::launchAsFirefox(host, *manifest, caller);
-    if (launched.failure.empty()) break;
-    std::printf("start %d of %d failed: %s\n", attempt, maximumStarts, launched.failure.c_str());
-    if (launched.process) TerminateProcess(launched.process.value, 1);
+    nudge::launch::Launched launched = chromium ? nudge::launch::launchAsChromium(host, caller)
+                                                : nudge::launch::launchAsFirefox(host, *manifest, caller);
+    if (!launched.failure.empty()) {
+      std::printf("start %d of %d failed: %s\n", attempt, maximumStarts, launched.failure.c_str());
+      if (launched.process) TerminateProcess(launched.process.value, 1);
+      if (attempt == maximumStarts) return fail(launched.failure);
+      continue;
+    }
+    launched.toHost->startWrite(nudge::launch::frame(ping));
+    answer = nudge::launch::answer(*launched.fromHost);
+    written = launched.toHost->finishWrite();
+    status = launched.close();
+    if (answer || !chromium || status != commandNotFound || attempt == maximumStarts) break;
+    std::printf("start %d of %d failed: cmd.exe did not find the host (exit status %ld)\n", attempt, maximumStarts,
+                status);
   }
-  if (!launched.failure.empty()) return fail(launched.failure);
-  launched.toHost->startWrite(nudge::launch::frame(ping));
-  const auto answer = nudge::launch::answer(*launched.fromHost);
-  const bool written = launched.toHost->finishWrite();
-  const long status = launched.close();
   std::printf("answer %s, exit status %ld\n", answer ? answer->c_str() : "(none)", status);
   return answer == pong && written && status == 0 ? 0 : fail("the host did not answer as it should");
 }

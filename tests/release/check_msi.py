@@ -75,12 +75,13 @@ UNINSTALL = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"
 WINE_OWN = ("HKEY_CURRENT_USER\\Software\\Wine\\", "\\Windows NT\\CurrentVersion\\NetworkCards\\")
 
 failures = []
+DETAIL_CHARACTERS = 300  # of each failure's detail in the closing summary
 
 
 def expect(name: str, condition: bool, detail: str = "") -> None:
     print(f"{'ok' if condition else 'FAIL'} {name}" + ("" if condition else f": {detail}"), flush=True)
     if not condition:
-        failures.append(name)
+        failures.append(f"{name}: {detail[:DETAIL_CHARACTERS]}")
 
 
 def build(source: pathlib.Path, programs: pathlib.Path, out: pathlib.Path, version: str | None = None,
@@ -415,11 +416,15 @@ def check_removed(machine: Machine, registry_before, files_before, where: str) -
            f"added {added}, changed {changed}")
     left = sorted(machine.files() - files_before)
     expect(f"uninstalled {where}: no file or folder of the package is left", not left, str(left))
-    expect(f"uninstalled {where}: no Apps entry", not uninstall_entries(machine))
+    entries = uninstall_entries(machine)
+    expect(f"uninstalled {where}: no Apps entry", not entries, str(entries))
 
 
 def report() -> int:
-    print(f"{len(failures)} failed" if failures else "every check passed")
+    # Repeated last, so that a log cut in the middle still names every failure.
+    print(f"{len(failures)} failed:" if failures else "every check passed")
+    for failure in failures:
+        print(f"  {failure}")
     return 1 if failures else 0
 
 
