@@ -20,6 +20,7 @@ import sys
 import tempfile
 import threading
 import time
+import traceback
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, '..', 'support'))
@@ -41,6 +42,9 @@ ANSWER_SECONDS = 120  # a host's answer; a first move waits up to 60 s for conse
 EXIT_SECONDS = 10  # a process asked to end
 PORTAL = 'org.freedesktop.portal.Desktop'
 PORTAL_PATH = '/org/freedesktop/portal/desktop'
+
+
+SKIPPED = 77  # the exit status ctest reads as a skipped test
 
 
 class Skip(Exception):
@@ -476,3 +480,49 @@ class Host:
             self.process.kill()
             status = None
         return status, self.process.stderr.read().decode(errors='replace')
+
+
+class Checks:
+    """A suite's record: its failures and timings, its checks run in turn."""
+
+    def __init__(self, options):
+        self.options = options
+        self.failures = []
+        self.timings = []
+
+    def check(self, condition, what):
+        if not condition:
+            self.failures.append(what)
+            print(f'FAIL: {what}', flush=True)
+        return condition
+
+    def run_checks(self, checks, desktop, skip_ends_run=False):
+        """Each check in turn, on the desktop as the one before left it. An
+        exception is that check's failure (a Skip too, unless skip_ends_run);
+        after a failure, the desktop's logs."""
+        for check in checks:
+            print(f'-- {check.__name__}', flush=True)
+            before = len(self.failures)
+            try:
+                check()
+            except Exception as error:
+                if skip_ends_run and isinstance(error, Skip):
+                    raise
+                self.failures.append(f'{check.__name__}: {traceback.format_exc()}')
+                print(self.failures[-1], flush=True)
+            if len(self.failures) > before and desktop:
+                print(desktop.log_tails(), flush=True)
+
+    def close_desktop(self, desktop):
+        """Closes the desktop; no process of it may be left."""
+        desktop.close()
+        poll(lambda: not desktop.strays(), EXIT_SECONDS)
+        left = desktop.strays()
+        self.check(not left, f'no process of the desktop is left: {[command_line(pid) for pid in left]}')
+
+    def report(self, name, began):
+        """Prints the timings and the count of failures; the exit status."""
+        for what, seconds in self.timings:
+            print(f'{name} {what}: {seconds * 1000:.1f} ms')
+        print(f'{name}: {len(self.failures)} failures in {time.monotonic() - began:.1f} s')
+        return 1 if self.failures else 0

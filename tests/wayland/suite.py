@@ -24,11 +24,9 @@ import shutil
 import signal
 import sys
 import time
-import traceback
 
-from session import EXIT_SECONDS, Desktop, Host, PointerClient, Skip, command_line, poll
+from session import SKIPPED, Checks, Desktop, Host, PointerClient, Skip
 
-SKIPPED = 77
 DBUS_LIBRARY = '/libsystemd.so.0'  # sd-bus, which the host loads for the portal
 SCREEN = (1024, 768)
 GNOME_START = (200, 560)  # away from the edges and from the dialog in the middle
@@ -86,18 +84,10 @@ def plus(position, dx, dy):
     return (position[0] + dx, position[1] + dy)
 
 
-class Suite:
+class Suite(Checks):
     def __init__(self, options):
-        self.options = options
-        self.failures = []
-        self.timings = []
+        super().__init__(options)
         self.answerer = None
-
-    def check(self, condition, what):
-        if not condition:
-            self.failures.append(what)
-            print(f'FAIL: {what}', flush=True)
-        return condition
 
     # The desktop and what the test puts on it.
 
@@ -275,31 +265,15 @@ class Suite:
         try:
             self.open_desktop()
             print(f'{self.desktop.name} up in {time.monotonic() - began:.1f} s', flush=True)
-            for check in checks:
-                print(f'-- {check.__name__}', flush=True)
-                before = len(self.failures)
-                try:
-                    check()
-                except Exception:
-                    self.failures.append(f'{check.__name__}: {traceback.format_exc()}')
-                    print(self.failures[-1], flush=True)
-                if len(self.failures) > before:
-                    print(self.desktop.log_tails(), flush=True)
+            self.run_checks(checks, self.desktop)
         except Skip as reason:
             print(f'skipped: {reason}', file=sys.stderr, flush=True)
             return SKIPPED
         finally:
             self.close_answerer()
             if getattr(self, 'desktop', None):
-                self.desktop.close()
-                poll(lambda: not self.desktop.strays(), EXIT_SECONDS)
-                left = self.desktop.strays()
-                self.check(not left, f'no process of the desktop is left: {[command_line(pid) for pid in left]}')
-        for what, seconds in self.timings:
-            print(f'{self.options.desktop} {what}: {seconds * 1000:.1f} ms')
-        print(f'{self.options.desktop}: {len(self.failures)} failures in {time.monotonic() - began:.1f} s')
-        return 1 if self.failures else 0
-
+                self.close_desktop(self.desktop)
+        return self.report(self.options.desktop, began)
 
 def main():
     parser = argparse.ArgumentParser()

@@ -30,12 +30,10 @@ import subprocess
 import sys
 import tempfile
 import time
-import traceback
 
-from session import EXIT_SECONDS, START_SECONDS, Desktop, Host, PointerClient, Skip, command_line, poll
+from session import EXIT_SECONDS, SKIPPED, START_SECONDS, Checks, Desktop, Host, PointerClient, Skip, poll
 from suite import Gnome, accepted, move, plus
 
-SKIPPED = 77
 ACCOUNT = 'nudge-test'
 SCREEN = (1280, 720)
 START = (640, 360)  # where the pointer is put before each check
@@ -141,18 +139,10 @@ class Sway(Desktop):
                     os.unlink(leftover)
 
 
-class Suite:
+class Suite(Checks):
     def __init__(self, options):
-        self.options = options
-        self.failures = []
-        self.timings = []
+        super().__init__(options)
         self.keeper = None
-
-    def check(self, condition, what):
-        if not condition:
-            self.failures.append(what)
-            print(f'FAIL: {what}', flush=True)
-        return condition
 
     def show_client(self):
         """The fullscreen client, a pointer on the seat and the pointer at START.
@@ -245,20 +235,6 @@ class Suite:
             print(f'mutter: {answer}', flush=True)
             self.check(host.finish()[0] == 0, 'the host ends with status 0')
 
-    def run_on(self, desktop, checks):
-        for check in checks:
-            print(f'-- {check.__name__}', flush=True)
-            before = len(self.failures)
-            try:
-                check()
-            except Skip:
-                raise
-            except Exception:
-                self.failures.append(f'{check.__name__}: {traceback.format_exc()}')
-                print(self.failures[-1], flush=True)
-            if len(self.failures) > before and desktop:
-                print(desktop.log_tails(), flush=True)
-
     def run(self):
         began = time.monotonic()
         self.desktop = None
@@ -270,28 +246,21 @@ class Suite:
             self.client_program = self.desktop.install(self.options.client)
             self.show_client()
             print(f'Sway up in {time.monotonic() - began:.1f} s', flush=True)
-            self.run_on(self.desktop, [self.moves_land_exactly_and_load_wayland_lazily,
-                                       self.moves_land_beside_a_portal_without_remote_desktop,
-                                       self.a_lost_compositor_is_answered_and_a_new_one_used])
+            self.run_checks([self.moves_land_exactly_and_load_wayland_lazily,
+                             self.moves_land_beside_a_portal_without_remote_desktop,
+                             self.a_lost_compositor_is_answered_and_a_new_one_used], self.desktop, skip_ends_run=True)
         except Skip as reason:
             print(f'skipped: {reason}', file=sys.stderr, flush=True)
             return SKIPPED
         finally:
             if self.desktop:
-                self.desktop.close()
-                poll(lambda: not self.desktop.strays(), EXIT_SECONDS)
-                left = self.desktop.strays()
-                self.check(not left, f'no process of the desktop is left: {[command_line(pid) for pid in left]}')
+                self.close_desktop(self.desktop)
         try:
-            self.run_on(None, [self.without_the_protocol_a_move_is_an_error])
+            self.run_checks([self.without_the_protocol_a_move_is_an_error], None, skip_ends_run=True)
         except Skip as reason:
             # Sway ran: only this check is left out.
             print(f'mutter cannot start here, its check is left out: {reason}', flush=True)
-        for what, seconds in self.timings:
-            print(f'sway {what}: {seconds * 1000:.1f} ms')
-        print(f'sway: {len(self.failures)} failures in {time.monotonic() - began:.1f} s')
-        return 1 if self.failures else 0
-
+        return self.report('sway', began)
 
 def main():
     parser = argparse.ArgumentParser()
