@@ -58,7 +58,8 @@ Injection LinuxInjector::inject(std::int32_t dx, std::int32_t dy) {
 }
 
 Injection LinuxInjector::chooseInWayland(std::int32_t dx, std::int32_t dy, const Error& uinputFault) {
-  if (!portal_.offered()) {
+  const Error portalFault = portal_.offered();
+  if (!portalFault) {
     backend_ = Backend::portal;
     return portal_.inject(dx, dy);
   }

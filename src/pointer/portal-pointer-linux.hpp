@@ -52,10 +52,11 @@ class PortalPointer {
   PortalPointer(const PortalPointer&) = delete;
   PortalPointer& operator=(const PortalPointer&) = delete;
 
-  // Whether the session bus has a portal that offers RemoteDesktop: connects
-  // and asks the interface's version, keeping the connection for the first
-  // move; a fault when the library does not load, there is no bus or the
-  // portal there lacks the interface. Asks nothing of the user.
+  // Whether the session bus has a portal that offers a RemoteDesktop pointer:
+  // connects and asks the interface's version and device types, keeping the
+  // connection for the first move; a fault when the library does not load,
+  // there is no bus, or the portal there lacks the interface or a pointer.
+  // Asks nothing of the user.
   Error offered();
   // One NotifyPointerMotion in the session, opening it first when there is
   // none; the call is answered, so count 1 means the portal took the motion.
