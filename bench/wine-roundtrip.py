@@ -5,7 +5,8 @@ of the wall-clock time per round trip and of the ratio B / A within
 neighbouring rounds (the machine's speed drifts; neighbours meet the same).
 
 usage: bench/wine-roundtrip.py HOST_A.exe HOST_B.exe [ROUNDS] [PINGS]
-Runs in WINEPREFIX (start its server first: cmake/wine-session start PREFIX).
+Runs through cmake/wine-run, in WINEPREFIX or else the hosts' build tree's
+prefix (start its server first: cmake/wine-session start PREFIX).
 Under Wine a round trip goes through the Wine server, so these figures say
 how a change weighs against that, not what Windows itself would show."""
 
@@ -18,6 +19,7 @@ import time
 
 PING = b'{"id":"r","type":"ping"}'
 ANSWER = b'{"id":"r","ok":true,"protocol":2}'
+WINE_RUN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cmake", "wine-run")
 
 
 def frame(body: bytes) -> bytes:
@@ -36,8 +38,7 @@ def read_exactly(stream, count: int) -> bytes:
 
 def round_trip_us(host: str, pings: int) -> float:
     """Microseconds per round trip over PINGS lockstep pings, after a warm-up."""
-    process = subprocess.Popen(["wine", host], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                               env=dict(os.environ, WINEDEBUG="-all"))
+    process = subprocess.Popen([WINE_RUN, host], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
     request, answer = frame(PING), frame(ANSWER)
     for _ in range(50):
         process.stdin.write(request)

@@ -30,6 +30,8 @@ def frame(body: bytes) -> bytes:
 class Wine:
     def __init__(self, session: str, prefix: pathlib.Path):
         self.session, self.prefix = session, prefix
+        # Wine starts through the tree's one starter, beside the session's script.
+        self.runner = str(pathlib.Path(session).with_name("wine-run"))
         # Wine reads Unix file names in the locale's character set.
         self.environment = dict(os.environ, WINEPREFIX=str(prefix), WINEDEBUG="-all",
                                 WINEDLLOVERRIDES="mscoree,mshtml=", LC_ALL="C.UTF-8")
@@ -42,7 +44,7 @@ class Wine:
         subprocess.run([self.session, "stop", str(self.prefix)], env=self.environment)
 
     def run(self, *command, data=b"", check=True) -> subprocess.CompletedProcess:
-        result = subprocess.run(["wine", *command], input=data, capture_output=True, env=self.environment,
+        result = subprocess.run([self.runner, *command], input=data, capture_output=True, env=self.environment,
                                 timeout=TIMEOUT_SECONDS)
         if check and result.returncode != 0:
             raise RuntimeError(f"{command} ended with {result.returncode}: {result.stdout!r} {result.stderr!r}")
