@@ -358,7 +358,9 @@ Error PortalPointer::startSession(std::int64_t deadline) {
   return {};
 }
 
-Error PortalPointer::offered() {
+void PortalPointer::appendBrief(const Error&, ErrorText& text) const { text.append("no RemoteDesktop portal"); }
+
+Error PortalPointer::open() {
   if (Error fault = bind()) return fault;
   if (bus_) return {};
   Error fault = connect();
@@ -366,7 +368,7 @@ Error PortalPointer::offered() {
   return fault;
 }
 
-Error PortalPointer::open() {
+Error PortalPointer::openSession() {
   if (!bus_) {
     if (Error fault = connect()) return fault;
   }
@@ -407,7 +409,7 @@ Injection PortalPointer::inject(std::int32_t dx, std::int32_t dy) {
       close();
       return {0, fault};
     }
-  } else if (Error fault = open()) {
+  } else if (Error fault = openSession()) {
     close();
     return {0, fault};
   }

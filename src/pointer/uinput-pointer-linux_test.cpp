@@ -189,7 +189,6 @@ TEST_F(Uinput, CreatesOneRelativePointerWithAButtonAndWritesEachMoveAsOneReport)
   {
     UinputPointer pointer;
     ASSERT_FALSE(pointer.open());
-    ASSERT_FALSE(pointer.start());
     EXPECT_TRUE(pointer.started());
     EXPECT_EQ(system_.calls, creation());
     EXPECT_EQ(system_.setup.id.bustype, BUS_VIRTUAL);
@@ -219,10 +218,9 @@ TEST_F(Uinput, CreatesOneRelativePointerWithAButtonAndWritesEachMoveAsOneReport)
       ASSERT_EQ(system_.writes.size(), 1u);
       EXPECT_EQ(system_.writes[0], c.bytes);
     }
-    // Starting again does nothing once the device exists.
+    // Opening again does nothing once the device exists.
     system_.calls.clear();
     EXPECT_FALSE(pointer.open());
-    EXPECT_FALSE(pointer.start());
     EXPECT_TRUE(system_.calls.empty());
   }
   // The end of the process destroys the device and closes the node.
@@ -249,8 +247,7 @@ TEST_F(Uinput, EachFailingStepIsReportedWithTheSystemTextAndUndone) {
     system_.failAt = c.failAt;
     system_.failErrno = EACCES;
     UinputPointer pointer;
-    ASSERT_FALSE(pointer.open());
-    EXPECT_EQ(describe(pointer.start()).view(), c.error);
+    EXPECT_EQ(describe(pointer.open()).view(), c.error);
     EXPECT_FALSE(pointer.started());
     // The node is closed at once; a device never made is not destroyed.
     const std::vector<std::string> all = creation();
@@ -261,7 +258,6 @@ TEST_F(Uinput, EachFailingStepIsReportedWithTheSystemTextAndUndone) {
     system_.calls.clear();
     system_.failAt = -1;
     ASSERT_FALSE(pointer.open());
-    EXPECT_FALSE(pointer.start());
     EXPECT_EQ(system_.calls, creation());
   }
 }
@@ -277,7 +273,6 @@ TEST_F(Uinput, OpeningTheNodeAnswersTheSystemTextAlone) {
 TEST_F(Uinput, WritesThatFailOrFallShortAreNotCounted) {
   UinputPointer pointer;
   ASSERT_FALSE(pointer.open());
-  ASSERT_FALSE(pointer.start());
   const std::size_t created = system_.calls.size();
 
   system_.failAt = static_cast<int>(created);
@@ -326,7 +321,6 @@ TEST_F(Uinput, TheFirstMoveWaitsForUdevWithinABound) {
     system_.nameDevice = c.nameDevice;
     UinputPointer pointer;
     ASSERT_FALSE(pointer.open());
-    ASSERT_FALSE(pointer.start());
     const auto named = system_.calls.begin() + 9;
     EXPECT_EQ(std::vector<std::string>(named, system_.calls.end()), c.wait);
   }
@@ -337,7 +331,6 @@ TEST_F(Uinput, TheFirstMoveWaitsForUdevWithinABound) {
   system_.failErrno = EINTR;
   UinputPointer pointer;
   ASSERT_FALSE(pointer.open());
-  ASSERT_FALSE(pointer.start());
   EXPECT_EQ(std::vector<std::string>(system_.calls.begin() + 11, system_.calls.end()),
             (std::vector<std::string>{"sleep 50 ms", "sleep 25 ms"}));
 }

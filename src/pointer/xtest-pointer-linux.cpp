@@ -178,9 +178,21 @@ Error XtestPointer::connect(const char* display) {
   return {};
 }
 
+Error XtestPointer::open() {
+  if (Error fault = bind()) return fault;
+  return connect(systemCalls().getenv("DISPLAY"));
+}
+
+void XtestPointer::appendBrief(const Error& fault, ErrorText& text) const {
+  if (xwayland_) {
+    text.append("X11 display \"").append(displayName()).append("\" is Xwayland");
+  } else {
+    text.append(describe(fault).view());
+  }
+}
+
 Injection XtestPointer::inject(std::int32_t dx, std::int32_t dy) {
-  if (Error fault = bind()) return {0, fault};
-  if (Error fault = connect(systemCalls().getenv("DISPLAY"))) return {0, fault};
+  if (Error fault = open()) return {0, fault};
 
   const xcb_void_cookie_t cookie =
       functions_.fakeInputChecked(connection_, XCB_MOTION_NOTIFY, relativeMotion, XCB_CURRENT_TIME, XCB_NONE,
