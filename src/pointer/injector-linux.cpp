@@ -102,13 +102,13 @@ Injection LinuxInjector::answerWithout(const Error (&faults)[linuxBackendCount],
       first = false;
       backends_[slot(row.backend)]->appendBrief(faults[slot(row.backend)], text);
     }
-    return {0, injectionFailed(text.view())};
+    return {0, backendFault(PointerFault::noSessionBackend, text.view())};
   }
   // Elsewhere the last backend tried answers: XTEST where a display is named.
   for (auto row = std::rbegin(backendOrder); row != std::rend(backendOrder); ++row) {
     if (!tried[slot(row->backend)]) continue;
     const Error& fault = faults[slot(row->backend)];
-    if (row->backend == LinuxBackend::uinput && fault.code() == BaseFault::system) {
+    if (fault.code() == PointerFault::uinputUnavailable) {
       // Only uinput applies and its node does not open: nothing else will.
       // Without a detail, so that answering it again costs no allocation.
       absence_ = Error(PointerFault::noBackend, fault.number());

@@ -32,7 +32,8 @@ namespace {
 // A backend that answers as told and logs what it is asked.
 class StandIn final : public PointerBackend {
  public:
-  StandIn(std::string name, std::vector<std::string>& log) : name_(std::move(name)), log_(log) {}
+  StandIn(std::string name, PointerFault unavailable, std::vector<std::string>& log)
+      : name_(std::move(name)), unavailable_(unavailable), log_(log) {}
   Error open() override {
     log_.push_back(name_ + " open");
     return openFault;
@@ -40,17 +41,21 @@ class StandIn final : public PointerBackend {
   Injection inject(std::int32_t dx, std::int32_t dy) override {
     log_.push_back(name_ + " move " + std::to_string(dx) + " " + std::to_string(dy));
     if (openFault) return {0, openFault};
-    return moved ? Injection{1, {}} : Injection{0, injectionFailed(name_ + " refused the move")};
+    return moved ? Injection{1, {}} : Injection{0, backendFault(unavailable_, name_ + " refused the move")};
   }
   void appendBrief(const Error& fault, ErrorText& text) const override {
     text.append(name_).append(" (").append(describe(fault).view()).append(")");
   }
+
+  // open() fails with this backend's own code and the text.
+  void refuse(std::string_view text) { openFault = backendFault(unavailable_, text); }
 
   Error openFault;
   bool moved = true;
 
  private:
   std::string name_;
+  PointerFault unavailable_;
   std::vector<std::string>& log_;
 };
 
@@ -71,8 +76,10 @@ class Walk : public testing::Test {
   LinuxInjector& injector() {
     LinuxBackends backends;
     const char* names[] = {"uinput", "portal", "virtual", "xtest"};
+    const PointerFault unavailable[] = {PointerFault::uinputNotCreated, PointerFault::portalUnavailable,
+                                        PointerFault::compositorUnavailable, PointerFault::displayUnavailable};
     for (std::size_t i = 0; i < linuxBackendCount; ++i) {
-      auto backend = std::make_unique<StandIn>(names[i], log_);
+      auto backend = std::make_unique<StandIn>(names[i], unavailable[i], log_);
       standIns_[i] = backend.get();
       backends[i] = std::move(backend);
     }
@@ -85,9 +92,11 @@ class Walk : public testing::Test {
   StandIn& xtest() { return *standIns_[3]; }
   std::vector<std::string> log() { return std::exchange(log_, {}); }
 
+  // The answer's text; its code is kept in code_.
   std::string move(std::int32_t dx, std::int32_t dy) {
     const Injection outcome = injector_->inject(dx, dy);
     EXPECT_EQ(outcome.count, outcome.error ? 0u : 1u);
+    code_ = outcome.error.code();
     return outcome.error ? std::string(describe(outcome.error).view()) : "sent";
   }
 
@@ -95,12 +104,13 @@ class Walk : public testing::Test {
   std::map<std::string, std::string> environment_;
   std::vector<std::string> log_;
   StandIn* standIns_[linuxBackendCount] = {};
+  FaultCode code_;
   std::optional<LinuxInjector> injector_;
 };
 
 const std::map<std::string, std::string> inWayland{{"WAYLAND_DISPLAY", "wayland-1"}, {"DISPLAY", ":0"}};
 const std::map<std::string, std::string> x11{{"DISPLAY", ":0"}};
-const Error nodeFault = Error::system(EACCES);
+const Error nodeFault = Error(PointerFault::uinputUnavailable, EACCES);
 
 TEST_F(Walk, TheFirstBackendThatAppliesAndOpensTakesTheMoveAndTheRestAreNotTried) {
   struct Case {
@@ -142,7 +152,7 @@ TEST_F(Walk, TheFirstBackendThatAppliesAndOpensTakesTheMoveAndTheRestAreNotTried
     SCOPED_TRACE(c.name);
     environment_ = c.environment;
     injector();
-    for (int i = 0; i < c.opening; ++i) standIns_[i]->openFault = injectionFailed("closed");
+    for (int i = 0; i < c.opening; ++i) standIns_[i]->refuse("closed");
     EXPECT_EQ(move(3, -1), "sent");
     EXPECT_EQ(injector_->backend(), c.backend);
     EXPECT_EQ(log(), c.log);
@@ -154,7 +164,7 @@ TEST_F(Walk, ABackendKeptOnceOpenAnswersEveryLaterMoveItselfEvenWhenItFails) {
     SCOPED_TRACE(kept);
     environment_ = inWayland;
     injector();
-    for (int i = 0; i < kept; ++i) standIns_[i]->openFault = injectionFailed("closed");
+    for (int i = 0; i < kept; ++i) standIns_[i]->refuse("closed");
     standIns_[kept]->moved = false;
     EXPECT_NE(move(3, -1), "sent");
     log();
@@ -171,7 +181,7 @@ TEST_F(Walk, ABackendKeptOnceOpenAnswersEveryLaterMoveItselfEvenWhenItFails) {
 TEST_F(Walk, XtestIsKeptOnlyOnceAMoveWentThrough) {
   environment_ = x11;
   injector();
-  uinput().openFault = injectionFailed("closed");
+  uinput().refuse("closed");
   xtest().moved = false;
   EXPECT_EQ(move(3, -1), "xtest refused the move");
   EXPECT_EQ(injector_->backend(), LinuxInjector::Backend::none);
@@ -193,13 +203,14 @@ TEST_F(Walk, InAWaylandSessionTheAnswerListsEveryBackendTriedBriefly) {
     if (display) environment_["DISPLAY"] = ":0";
     injector();
     uinput().openFault = nodeFault;
-    portal().openFault = injectionFailed("none");
-    virtualPointer().openFault = injectionFailed("no manager");
+    portal().refuse("none");
+    virtualPointer().refuse("no manager");
     xtest().moved = false;
     const std::string answer = move(3, -1);
     EXPECT_EQ(answer, std::string("no pointer backend: uinput (Permission denied); portal (none); virtual (no "
                                   "manager)") +
                           (display ? "; xtest (xtest refused the move)" : ""));
+    EXPECT_EQ(code_, PointerFault::noSessionBackend);
     // Nothing is kept: the next move looks again.
     EXPECT_EQ(injector_->backend(), LinuxInjector::Backend::none);
     log();
@@ -213,6 +224,7 @@ TEST_F(Walk, OutsideAWaylandSessionTheLastBackendTriedAnswersAlone) {
     const char* name;
     std::map<std::string, std::string> environment;
     Error uinputFault;
+    FaultCode code;
     std::string answer;
     LinuxInjector::Backend backend;
     std::vector<std::string> again;  // what the next move asks
@@ -221,12 +233,14 @@ TEST_F(Walk, OutsideAWaylandSessionTheLastBackendTriedAnswersAlone) {
       {"XTEST's fault, on X11",
        x11,
        nodeFault,
+       PointerFault::displayUnavailable,
        "xtest refused the move",
        LinuxInjector::Backend::none,
        {"uinput open", "xtest open", "xtest move 3 -1"}},
       {"a device that cannot be made",
        {},
-       injectionFailed("no device"),
+       backendFault(PointerFault::uinputNotCreated, "no device"),
+       PointerFault::uinputNotCreated,
        "no device",
        LinuxInjector::Backend::none,
        {"uinput open"}},
@@ -234,6 +248,7 @@ TEST_F(Walk, OutsideAWaylandSessionTheLastBackendTriedAnswersAlone) {
       {"no node, nothing else",
        {},
        nodeFault,
+       PointerFault::noBackend,
        "pointer injection needs write access to /dev/uinput (Permission denied) or an X11 display (DISPLAY is not "
        "set)",
        LinuxInjector::Backend::absent,
@@ -246,16 +261,12 @@ TEST_F(Walk, OutsideAWaylandSessionTheLastBackendTriedAnswersAlone) {
     uinput().openFault = c.uinputFault;
     xtest().moved = false;
     EXPECT_EQ(move(3, -1), c.answer);
+    EXPECT_EQ(code_, c.code);
     EXPECT_EQ(injector_->backend(), c.backend);
     log();
     EXPECT_EQ(move(3, -1), c.answer);
     EXPECT_EQ(log(), c.again);
   }
-  // The absent answer's code says what it is; the others keep theirs.
-  environment_ = {};
-  injector();
-  uinput().openFault = nodeFault;
-  EXPECT_EQ(injector_->inject(3, -1).error.code(), PointerFault::noBackend);
 }
 
 // The system's backends, through the system-call table.
@@ -364,6 +375,7 @@ TEST_F(Choice, WithoutUinputOrDisplayTheAnswerSaysWhatIsMissing) {
     for (int move = 0; move < 2; ++move) {
       const Injection outcome = injector.inject(-3, -2);
       EXPECT_EQ(outcome.count, 0u);
+      EXPECT_EQ(outcome.error.code(), PointerFault::noBackend);
       EXPECT_EQ(describe(outcome.error).view(), c.error);
     }
     // The machine is looked at once; no library is loaded.
@@ -392,6 +404,7 @@ TEST_F(Choice, ADeviceThatCannotBeMadeIsReportedWhenNoDisplayIsNamed) {
   LinuxInjector injector;
   const Injection outcome = injector.inject(1, -1);
   EXPECT_EQ(outcome.count, 0u);
+  EXPECT_EQ(outcome.error.code(), PointerFault::uinputNotCreated);
   EXPECT_EQ(describe(outcome.error).view(), "create the uinput pointer: UI_DEV_CREATE: Invalid argument");
   EXPECT_EQ(injector.backend(), LinuxInjector::Backend::none);
 }
@@ -504,6 +517,11 @@ TEST_F(Choice, AWaylandSessionTakesAPortalThatOffersThePointerElseTheVirtualPoin
     LinuxInjector injector;
     const Injection outcome = injector.inject(24, -6);
     EXPECT_EQ(outcome.error ? std::string(describe(outcome.error).view()) : "sent", c.answer);
+    // Kept backends answer with their own faults; a walk that found none with the session's.
+    EXPECT_EQ(outcome.error.code(), c.backend == LinuxInjector::Backend::portal ? FaultCode(PointerFault::portalFailed)
+                                    : c.backend == LinuxInjector::Backend::none
+                                        ? FaultCode(PointerFault::noSessionBackend)
+                                        : FaultCode());
     EXPECT_EQ(injector.backend(), c.backend);
     EXPECT_EQ(system_.calls, join({"open /dev/uinput"}, c.calls));
   }

@@ -25,6 +25,7 @@
 
 #include "base/system-calls-posix.hpp"
 #include "fake-desktop-linux.hpp"
+#include "pointer/faults.hpp"
 #include "pointer/portal-token-linux.hpp"
 
 namespace nudge {
@@ -150,14 +151,17 @@ class Portal : public testing::Test {
     fakes::desktop = nullptr;
   }
 
+  // The answer's text; its code is kept in code_.
   std::string move(std::int32_t dx, std::int32_t dy) {
     const Injection outcome = pointer_->inject(dx, dy);
     EXPECT_EQ(outcome.count, outcome.error ? 0u : 1u);
+    code_ = outcome.error.code();
     return outcome.error ? std::string(describe(outcome.error).view()) : "sent";
   }
   std::vector<std::string> calls() { return std::exchange(system_.calls, {}); }
 
   Fake system_;
+  FaultCode code_;
   SystemCalls saved_{};
   std::optional<PortalPointer> pointer_{std::in_place};
 };
@@ -205,26 +209,30 @@ TEST_F(Portal, RefusalsAreAnsweredWithWhatHappened) {
   struct Case {
     const char* name;
     void (*arrange)(Fake&);
+    FaultCode code;
     const char* error;
   };
+  const FaultCode unavailable = PointerFault::portalUnavailable;
+  const FaultCode failed = PointerFault::portalFailed;
   const Case cases[] = {
-      {"no library", [](Fake& f) { f.missing = {"libsystemd.so.0"}; },
+      {"no library", [](Fake& f) { f.missing = {"libsystemd.so.0"}; }, BaseFault::libraryUnavailable,
        "load libsystemd.so.0: libsystemd.so.0: cannot open shared object file: No such file or directory"},
-      {"no bus", [](Fake& f) { f.portal.openResult = -ENOENT; },
+      {"no bus", [](Fake& f) { f.portal.openResult = -ENOENT; }, unavailable,
        "RemoteDesktop portal: cannot connect to the session bus: No such file or directory"},
       {"no portal",
        [](Fake& f) { f.portal.propertyError = "No such interface \"org.freedesktop.portal.RemoteDesktop\""; },
+       unavailable,
        "RemoteDesktop portal: not available on the session bus: No such interface "
        "\"org.freedesktop.portal.RemoteDesktop\"; it needs xdg-desktop-portal and the desktop's backend of it"},
-      {"no owner of the portal", [](Fake& f) { f.portal.ownerError = "The name is not activatable"; },
+      {"no owner of the portal", [](Fake& f) { f.portal.ownerError = "The name is not activatable"; }, unavailable,
        "RemoteDesktop portal: not available on the session bus: The name is not activatable"},
-      {"a backend without RemoteDesktop", [](Fake& f) { f.portal.availableDevices = 0; },
+      {"a backend without RemoteDesktop", [](Fake& f) { f.portal.availableDevices = 0; }, unavailable,
        "RemoteDesktop portal: offers no pointer on the session bus; the desktop's backend of it has none"},
-      {"session not created", [](Fake& f) { f.portal.codes["CreateSession"] = 2; },
+      {"session not created", [](Fake& f) { f.portal.codes["CreateSession"] = 2; }, failed,
        "RemoteDesktop portal: CreateSession ended without success"},
-      {"no pointer granted", [](Fake& f) { f.portal.devices = "1"; },
+      {"no pointer granted", [](Fake& f) { f.portal.devices = "1"; }, PointerFault::portalWithoutPointer,
        "the desktop granted remote control without the pointer"},
-      {"motion refused", [](Fake& f) { f.portal.notifyError = "Invalid session"; },
+      {"motion refused", [](Fake& f) { f.portal.notifyError = "Invalid session"; }, failed,
        "RemoteDesktop portal: NotifyPointerMotion: Invalid session; the next move opens a new session"},
   };
   for (const Case& c : cases) {
@@ -234,6 +242,7 @@ TEST_F(Portal, RefusalsAreAnsweredWithWhatHappened) {
     pointer_.emplace();
     c.arrange(system_);
     EXPECT_EQ(move(5, -6), c.error);
+    EXPECT_EQ(code_, c.code);
     // Each is tried again on the next move.
     calls();
     move(5, -6);
@@ -246,6 +255,7 @@ TEST_F(Portal, ADeclinedRequestIsFinalForTheProcess) {
   EXPECT_EQ(move(24, -6), "the desktop declined remote pointer control");
   calls();
   EXPECT_EQ(move(24, -6), "the desktop declined remote pointer control");
+  EXPECT_EQ(code_, PointerFault::portalDeclined);
   EXPECT_EQ(calls(), std::vector<std::string>{});
 }
 
@@ -254,6 +264,7 @@ TEST_F(Portal, ADeclinedRequestIsFinalForTheProcess) {
 TEST_F(Portal, AResponseFromAnotherConnectionIsNotTheAnswer) {
   system_.portal.responder = ":1.99";
   EXPECT_EQ(move(24, -6), "the desktop did not answer the request for remote pointer control within 60 s");
+  EXPECT_EQ(code_, PointerFault::portalUnanswered);
   const std::vector<std::string> made = calls();
   EXPECT_EQ(std::count(made.begin(), made.end(), "NotifyPointerMotion " + sessionPath + "nudge1 {} 24 -6"), 0);
 
@@ -264,6 +275,7 @@ TEST_F(Portal, AResponseFromAnotherConnectionIsNotTheAnswer) {
 TEST_F(Portal, AnUnansweredRequestIsClosedAtTheBoundAndAskedAgainByTheNextMove) {
   system_.portal.unanswered = "Start";
   EXPECT_EQ(move(24, -6), "the desktop did not answer the request for remote pointer control within 60 s");
+  EXPECT_EQ(code_, PointerFault::portalUnanswered);
   EXPECT_EQ(system_.portal.milliseconds, portalConsentMilliseconds);
   const std::vector<std::string> made = calls();
   const std::vector<std::string> end(made.end() - 3, made.end());
@@ -282,12 +294,13 @@ TEST_F(Portal, ALostSessionIsAnsweredAndTheNextMoveOpensANewOne) {
   struct Case {
     const char* name;
     void (*lose)(Fake&);
+    FaultCode code;
     const char* error;
   };
   const Case cases[] = {
       {"closed by the desktop", [](Fake& f) { f.portal.signal(sessionPath + "nudge1", fakes::response(0, {})); },
-       "the desktop closed the remote pointer session; the next move opens a new one"},
-      {"bus lost", [](Fake& f) { f.portal.processResult = -ECONNRESET; },
+       PointerFault::portalClosed, "the desktop closed the remote pointer session; the next move opens a new one"},
+      {"bus lost", [](Fake& f) { f.portal.processResult = -ECONNRESET; }, PointerFault::portalBusLost,
        "RemoteDesktop portal: session bus connection lost (Connection reset by peer); the next move connects "
        "again"},
   };
@@ -300,6 +313,7 @@ TEST_F(Portal, ALostSessionIsAnsweredAndTheNextMoveOpensANewOne) {
     c.lose(system_);
     calls();
     EXPECT_EQ(move(24, -6), c.error);
+    EXPECT_EQ(code_, c.code);
     EXPECT_EQ(calls().back(), "disconnect");
     system_.portal.processResult = 0;
     EXPECT_EQ(move(-3, -2), "sent");

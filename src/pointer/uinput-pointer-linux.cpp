@@ -29,7 +29,7 @@ Error uinputFault(std::string_view step) {
   ErrorText text;
   text.append("create the uinput pointer: ").append(step).append(": ");
   appendSystemText(code, text);
-  return injectionFailed(text.view());
+  return backendFault(PointerFault::uinputNotCreated, text.view());
 }
 
 // Sleeps the whole duration, also when signals interrupt it.
@@ -64,7 +64,7 @@ void UinputPointer::appendBrief(const Error& fault, ErrorText& text) const {
 Error UinputPointer::openNode() {
   if (fd_ >= 0) return {};
   fd_ = systemCalls().open(uinputPath, O_WRONLY | O_NONBLOCK | O_CLOEXEC, 0);
-  if (fd_ < 0) return Error::system(static_cast<std::uint32_t>(errno));
+  if (fd_ < 0) return Error(PointerFault::uinputUnavailable, static_cast<std::uint32_t>(errno));
   return {};
 }
 
@@ -161,7 +161,7 @@ Injection UinputPointer::inject(std::int32_t dx, std::int32_t dy) {
       text.append("the kernel took ").appendDecimal(static_cast<std::int64_t>(written)).append(" of ");
       text.appendDecimal(std::uint64_t{size}).append(" bytes");
     }
-    return {0, injectionFailed(text.view())};
+    return {0, backendFault(PointerFault::uinputWriteFailed, text.view())};
   }
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/system-calls-posix.hpp"
+#include "pointer/faults.hpp"
 #include "system-calls-override.hpp"
 
 namespace nudge {
@@ -247,7 +248,9 @@ TEST_F(Uinput, EachFailingStepIsReportedWithTheSystemTextAndUndone) {
     system_.failAt = c.failAt;
     system_.failErrno = EACCES;
     UinputPointer pointer;
-    EXPECT_EQ(describe(pointer.open()).view(), c.error);
+    const Error fault = pointer.open();
+    EXPECT_EQ(fault.code(), PointerFault::uinputNotCreated);
+    EXPECT_EQ(describe(fault).view(), c.error);
     EXPECT_FALSE(pointer.started());
     // The node is closed at once; a device never made is not destroyed.
     const std::vector<std::string> all = creation();
@@ -266,7 +269,10 @@ TEST_F(Uinput, OpeningTheNodeAnswersTheSystemTextAlone) {
   system_.failAt = 0;
   system_.failErrno = EACCES;
   UinputPointer pointer;
-  EXPECT_EQ(describe(pointer.open()).view(), "Permission denied");
+  const Error fault = pointer.open();
+  EXPECT_EQ(fault.code(), PointerFault::uinputUnavailable);
+  EXPECT_EQ(fault.number(), std::uint64_t{EACCES});
+  EXPECT_EQ(describe(fault).view(), "Permission denied");
   EXPECT_EQ(system_.calls, std::vector<std::string>{openNode});
 }
 
@@ -279,6 +285,7 @@ TEST_F(Uinput, WritesThatFailOrFallShortAreNotCounted) {
   system_.failErrno = ENODEV;
   Injection outcome = pointer.inject(1, -1);
   EXPECT_EQ(outcome.count, 0u);
+  EXPECT_EQ(outcome.error.code(), PointerFault::uinputWriteFailed);
   EXPECT_EQ(describe(outcome.error).view(), "write /dev/uinput: No such device");
 
   system_.failAt = -1;

@@ -12,6 +12,7 @@
 
 #include "base/system-calls-posix.hpp"
 #include "fake-desktop-linux.hpp"
+#include "pointer/faults.hpp"
 #include "system-calls-override.hpp"
 
 namespace nudge {
@@ -34,14 +35,17 @@ class Virtual : public testing::Test {
   }
   void TearDown() override { fakes::desktop = nullptr; }
 
+  // The answer's text; its code is kept in code_.
   std::string answer(const Injection& outcome) {
     EXPECT_EQ(outcome.count, outcome.error ? 0u : 1u);
+    code_ = outcome.error.code();
     return outcome.error ? std::string(describe(outcome.error).view()) : "sent";
   }
   std::vector<std::string> calls() { return std::exchange(desktop_.calls, {}); }
 
   doubles::SystemCallsOverride saved_;
   fakes::Desktop desktop_;
+  FaultCode code_;
 };
 
 const std::string wait = "poll 10000";  // each round trip
@@ -60,7 +64,9 @@ TEST_F(Virtual, OpeningBindsTheManagerAndTheSeatAndCreatesOnePointer) {
 TEST_F(Virtual, ACompositorWithoutTheManagerOrTheLibraryIsAnswered) {
   desktop_.compositor.offers = false;
   VirtualPointer pointer;
-  EXPECT_EQ(describe(pointer.open()).view(),
+  const Error fault = pointer.open();
+  EXPECT_EQ(fault.code(), PointerFault::compositorUnavailable);
+  EXPECT_EQ(describe(fault).view(),
             "Wayland display \"wayland-1\": the compositor does not offer zwlr_virtual_pointer_manager_v1");
   EXPECT_EQ(calls(),
             (std::vector<std::string>{"dlopen libwayland-client.so.0", "wayland connect", wait, "wayland close"}));
@@ -71,6 +77,7 @@ TEST_F(Virtual, ACompositorWithoutTheManagerOrTheLibraryIsAnswered) {
   EXPECT_EQ(answer(unloaded.inject(1, 0)),
             "load libwayland-client.so.0: libwayland-client.so.0: cannot open shared object file: No such file or "
             "directory");
+  EXPECT_EQ(code_, BaseFault::libraryUnavailable);
 }
 
 TEST_F(Virtual, EachMoveIsOneMotionAndAFrameAndALostCompositorIsAnsweredThenConnectedAgain) {
@@ -85,6 +92,7 @@ TEST_F(Virtual, EachMoveIsOneMotionAndAFrameAndALostCompositorIsAnsweredThenConn
   desktop_.compositor.lost = true;
   EXPECT_EQ(answer(pointer.inject(5, -6)),
             "Wayland display \"wayland-1\": connection lost (Broken pipe); the next move connects again");
+  EXPECT_EQ(code_, PointerFault::compositorLost);
 
   desktop_.compositor.lost = false;
   calls();
@@ -97,6 +105,7 @@ TEST_F(Virtual, EachMoveIsOneMotionAndAFrameAndALostCompositorIsAnsweredThenConn
   desktop_.compositor.silent = true;
   EXPECT_EQ(answer(pointer.inject(1, 0)),
             "Wayland display \"wayland-1\": the compositor did not answer within 10 s; the next move connects again");
+  EXPECT_EQ(code_, PointerFault::compositorUnanswered);
   EXPECT_EQ(calls(), (std::vector<std::string>{"motion 1 0", "request 4", wait, "wayland close"}));
 }
 

@@ -80,8 +80,6 @@ class XtestPointer final : public PointerBackend {
   void appendBrief(const Error& fault, ErrorText& text) const override;
 
   [[nodiscard]] bool bound() const { return functions_.xtest != nullptr; }
-  // Whether the last connection was refused for being Xwayland.
-  [[nodiscard]] bool refusedXwayland() const { return xwayland_; }
 
  private:
   Error bind();
@@ -94,7 +92,6 @@ class XtestPointer final : public PointerBackend {
   XcbFunctions functions_;   // all null until every one is bound
   XcbRandrFunctions randr_;  // the same
   xcb_connection_t* connection_ = nullptr;
-  bool xwayland_ = false;
 };
 
 }  // namespace nudge

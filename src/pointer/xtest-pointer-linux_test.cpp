@@ -12,6 +12,7 @@
 
 #include "base/system-calls-posix.hpp"
 #include "fake-desktop-linux.hpp"
+#include "pointer/faults.hpp"
 #include "system-calls-override.hpp"
 
 namespace nudge {
@@ -73,7 +74,9 @@ TEST_F(Xtest, TheLibrariesAreLoadedOnFirstUseAndALoadFailureIsAnsweredEachTime) 
     XtestPointer pointer;
     for (int move = 0; move < 2; ++move) {
       desktop_.calls.clear();
-      EXPECT_EQ(answer(pointer.inject(1, -1)), c.error);
+      const Injection outcome = pointer.inject(1, -1);
+      EXPECT_EQ(answer(outcome), c.error);
+      EXPECT_EQ(outcome.error.code(), BaseFault::libraryUnavailable);
       // Every move tries again from the start.
       EXPECT_EQ(desktop_.calls, c.loads);
     }
@@ -115,6 +118,7 @@ TEST_F(Xtest, OnlyAServerThatIsNotXwaylandIsTaken) {
     XtestPointer pointer;
     const Error fault = pointer.open();
     EXPECT_EQ(fault ? std::string(describe(fault).view()) : "sent", c.opened);
+    EXPECT_EQ(fault.code(), c.brief.empty() ? FaultCode() : FaultCode(PointerFault::displayIsXwayland));
     EXPECT_EQ(desktop_.calls, c.calls);
     if (fault) {
       ErrorText brief;
