@@ -22,7 +22,7 @@ Error tokenFault(std::string_view step, const std::string& path) {
   ErrorText text;
   text.append("keep the restore token: ").append(step).append(' ').append(path).append(": ");
   appendSystemText(code, text);
-  return injectionFailed(text.view());
+  return backendFault(PointerFault::portalFailed, text.view());
 }
 
 bool printable(std::string_view token) {
