@@ -440,6 +440,10 @@ const SystemCalls fakeCalls{
       status->st_mode = fake->fifos.contains(fake->open[fd]) ? S_IFIFO : S_IFREG;
       return 0;
     },
+    [](const char*, struct stat*) -> int { return errno = ENOENT, -1; },
+    [](const char*, struct stat*) -> int { return errno = ENOENT, -1; },
+    []() -> uid_t { return 1000; },
+    [](void*, std::size_t, unsigned) -> ssize_t { return errno = ENOSYS, -1; },
 };
 
 class Portal : public testing::Test {
