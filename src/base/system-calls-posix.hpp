@@ -50,6 +50,13 @@ struct SystemCalls {
   int (*sigaction)(int signal, const struct sigaction* action, struct sigaction* before);
   // What an open descriptor is: a file read whole must be a regular one.
   int (*fstat)(int fd, struct stat* status);
+  // What a path is, following a last link (stat) or not (lstat), and who we
+  // are: a folder that holds our files must be our own.
+  int (*stat)(const char* path, struct stat* status);
+  int (*lstat)(const char* path, struct stat* status);
+  uid_t (*geteuid)();
+  // Random bytes, for names that no one can take ahead of us.
+  ssize_t (*getrandom)(void* into, std::size_t size, unsigned flags);
 };
 
 // The table in force: the system's own, unless a test has changed entries

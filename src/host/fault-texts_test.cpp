@@ -39,6 +39,8 @@ TEST(Describe, GivesEveryFaultItsText) {
        "write standard output: no bytes were written"},
       {Error(BaseFault::libraryUnavailable).withDetail("load libxcb.so.1: libxcb.so.1: cannot open shared object file"),
        "load libxcb.so.1: libxcb.so.1: cannot open shared object file"},
+      {Error(BaseFault::notRegularFile), "it is not a regular file"},
+      {Error(BaseFault::fileTooLarge, 256), "it is larger than 256 bytes"},
       {Error(FrameFault::invalidMessageLength, 65537), "invalid message length: 65537"},
       {Error(FrameFault::invalidMessageLength, 0), "invalid message length: 0"},
       {Error(FrameFault::responseTooLong, 4294967296), "response of 4294967296 bytes is too long for a frame"},

@@ -335,6 +335,11 @@ const SystemCalls fakeCalls{
       status->st_mode = S_IFREG;  // what the fake opens is a file
       return 0;
     },
+    // It keeps no files.
+    [](const char*, struct stat*) -> int { return errno = ENOENT, -1; },
+    [](const char*, struct stat*) -> int { return errno = ENOENT, -1; },
+    []() -> uid_t { return 1000; },
+    [](void*, std::size_t, unsigned) -> ssize_t { return errno = ENOSYS, -1; },
 };
 
 class Choice : public testing::Test {

@@ -42,8 +42,9 @@ struct Fake : fakes::Desktop {
   std::map<std::string, std::string> files;
   std::map<std::string, mode_t> modes;
   std::set<std::string> folders;
-  std::set<std::string> fifos;      // files that are FIFOs, which a read could wait on for ever
-  std::map<int, std::string> open;  // descriptor: path
+  std::set<std::string> foreignFolders;  // folders among them that another user owns
+  std::set<std::string> fifos;           // files that are FIFOs, which a read could wait on for ever
+  std::map<int, std::string> open;       // descriptor: path
   std::map<int, std::size_t> offsets;
   int nextFd = firstFd;
 };
@@ -73,6 +74,7 @@ const SystemCalls fileCalls{
       const bool creates = (flags & O_CREAT) != 0;
       fake->calls.push_back(std::string(creates ? "create " : "open ") + path + (creates ? " " + octal(mode) : ""));
       if (!creates && !fake->files.contains(path)) return errno = ENOENT, -1;
+      if ((flags & O_EXCL) != 0 && fake->files.contains(path)) return errno = EEXIST, -1;
       if (creates) {
         fake->files[path].clear();
         fake->modes[path] = mode;
@@ -133,6 +135,21 @@ const SystemCalls fileCalls{
       *status = {};
       status->st_mode = fake->fifos.contains(fake->open[fd]) ? S_IFIFO : S_IFREG;
       return 0;
+    },
+    [](const char*, struct stat*) -> int { return errno = ENOENT, -1; },
+    [](const char* path, struct stat* status) -> int {
+      fake->calls.push_back(std::string("lstat ") + path);
+      if (!fake->folders.contains(path)) return errno = ENOENT, -1;
+      *status = {};
+      status->st_mode = S_IFDIR | 0700;
+      status->st_uid = fake->foreignFolders.contains(path) ? 0 : 1000;
+      return 0;
+    },
+    []() -> uid_t { return 1000; },
+    // Temporary names end in "aaaaaaaaaaaa".
+    [](void* into, std::size_t size, unsigned) -> ssize_t {
+      std::memset(into, 0, size);
+      return static_cast<ssize_t>(size);
     },
 };
 
@@ -324,7 +341,7 @@ TEST_F(Portal, ALostSessionIsAnsweredAndTheNextMoveOpensANewOne) {
 TEST_F(Portal, APersistingPortalGetsTheKeptTokenAndKeepsTheNewOneForTheUserAlone) {
   system_.portal.version = 2;
   system_.environment["XDG_STATE_HOME"] = "/state";
-  system_.folders = {"/state"};
+  system_.folders = {"/state", "/state/nudge"};
   system_.files["/state/nudge/restore-token"] = "old-token";
   system_.portal.restoreToken = "new-token";
   EXPECT_EQ(move(24, -6), "sent");
@@ -334,22 +351,24 @@ TEST_F(Portal, APersistingPortalGetsTheKeptTokenAndKeepsTheNewOneForTheUserAlone
   // The token is read once the session exists, before the devices are selected.
   const auto created = std::find(open.begin(), open.end(), "subscribe " + sessionPath + "nudge1 Closed") + 1;
   expected.insert(expected.end(), open.begin(), created);
-  expected.insert(expected.end(), {"open /state/nudge/restore-token", "close /state/nudge/restore-token"});
+  expected.insert(expected.end(),
+                  {"lstat /state/nudge", "open /state/nudge/restore-token", "close /state/nudge/restore-token"});
   expected.insert(expected.end(), created, open.end());
   expected.insert(expected.end(), {
                                       "mkdir /state 0700",
                                       "mkdir /state/nudge 0700",
-                                      "create /state/nudge/restore-token.77 0600",
-                                      "write /state/nudge/restore-token.77 new-token",
-                                      "fsync /state/nudge/restore-token.77",
-                                      "close /state/nudge/restore-token.77",
-                                      "rename /state/nudge/restore-token.77 /state/nudge/restore-token",
+                                      "lstat /state/nudge",
+                                      "create /state/nudge/restore-token.aaaaaaaaaaaa 0600",
+                                      "write /state/nudge/restore-token.aaaaaaaaaaaa new-token",
+                                      "fsync /state/nudge/restore-token.aaaaaaaaaaaa",
+                                      "close /state/nudge/restore-token.aaaaaaaaaaaa",
+                                      "rename /state/nudge/restore-token.aaaaaaaaaaaa /state/nudge/restore-token",
                                       "NotifyPointerMotion " + sessionPath + "nudge1 {} 24 -6",
                                   });
   EXPECT_EQ(calls(), expected);
   EXPECT_EQ(system_.files["/state/nudge/restore-token"], "new-token");
   EXPECT_EQ(system_.modes["/state/nudge/restore-token"], 0600u);
-  EXPECT_FALSE(system_.files.contains("/state/nudge/restore-token.77"));
+  EXPECT_FALSE(system_.files.contains("/state/nudge/restore-token.aaaaaaaaaaaa"));
 }
 
 TEST_F(Portal, WithoutAKeptTokenAPersistingPortalIsAskedToPersistAndTheTokenGoesBelowHome) {
@@ -367,6 +386,7 @@ TEST_F(Portal, WithoutAKeptTokenAPersistingPortalIsAskedToPersistAndTheTokenGoes
 
 TEST_F(Portal, ATokenFileThatHoldsNoTokenIsNotOffered) {
   system_.portal.version = 2;
+  system_.folders = {"/home/u/.local/state/nudge"};
   for (const std::string& bytes : {std::string("two words"), std::string(maximumRestoreTokenBytes + 1, 'a')}) {
     SCOPED_TRACE(bytes.size());
     system_.calls.clear();
@@ -385,6 +405,7 @@ TEST_F(Portal, ATokenFileThatHoldsNoTokenIsNotOffered) {
 TEST_F(Portal, ATokenPathThatIsNoRegularFileIsNotRead) {
   system_.portal.version = 2;
   const std::string path = "/home/u/.local/state/nudge/restore-token";
+  system_.folders = {"/home/u/.local/state/nudge"};
   system_.files[path] = "fifo-token";
   system_.fifos.insert(path);
   EXPECT_EQ(move(24, -6), "sent");
@@ -392,6 +413,28 @@ TEST_F(Portal, ATokenPathThatIsNoRegularFileIsNotRead) {
   EXPECT_NE(std::find(made.begin(), made.end(),
                       "SelectDevices " + sessionPath + "nudge1 {handle_token=nudge3 types=2 persist_mode=2}"),
             made.end());
+}
+
+// With a shared XDG_STATE_HOME, a nudge folder that another user made is
+// not ours to read a token from or to leave one in: the move goes on, and
+// the portal asks the user.
+TEST_F(Portal, ANudgeFolderThatIsNotTheUsersOwnHoldsNoToken) {
+  system_.portal.version = 2;
+  system_.environment["XDG_STATE_HOME"] = "/shared";
+  system_.folders = {"/shared", "/shared/nudge"};
+  system_.foreignFolders = {"/shared/nudge"};
+  system_.files["/shared/nudge/restore-token"] = "planted-token";
+  system_.portal.restoreToken = "new-token";
+  EXPECT_EQ(move(24, -6), "sent");
+  const std::vector<std::string> made = calls();
+  EXPECT_NE(std::find(made.begin(), made.end(),
+                      "SelectDevices " + sessionPath + "nudge1 {handle_token=nudge3 types=2 persist_mode=2}"),
+            made.end());
+  EXPECT_EQ(std::count_if(made.begin(), made.end(), [](const std::string& call) { return call.starts_with("open "); }),
+            0);
+  EXPECT_EQ(
+      std::count_if(made.begin(), made.end(), [](const std::string& call) { return call.starts_with("create "); }), 0);
+  EXPECT_EQ(system_.files["/shared/nudge/restore-token"], "planted-token");
 }
 
 }  // namespace

@@ -80,16 +80,6 @@ TEST_F(FilesPosix, ALinkPlantedBesideTheManifestIsNeverWrittenThrough) {
   EXPECT_TRUE(std::filesystem::is_symlink(root_ / "nudge.host.json.new"));
 }
 
-TEST_F(FilesPosix, TemporaryFilesAreNewEachTime) {
-  const auto file = root_ / "nudge.host.json";
-  const auto first = writeTemporaryFile(file, "one");
-  const auto second = writeTemporaryFile(file, "two");
-  ASSERT_TRUE(first && second);
-  EXPECT_NE(*first, *second);
-  EXPECT_EQ(first->parent_path(), root_);
-  EXPECT_EQ(readFile(*first).value(), "one");
-}
-
 // What another user could put where a manifest is looked for: each is
 // refused at once, never waited on nor read whole into memory.
 TEST_F(FilesPosix, OnlyARegularFileOfAManifestsSizeIsRead) {

@@ -1,6 +1,5 @@
 #include "registration/system/files.hpp"
 
-#include <random>
 #include <system_error>
 
 #include "base/error.hpp"
@@ -12,10 +11,6 @@ namespace nudge::registration {
 namespace {
 
 namespace text = ::nudge::utf8;
-
-// Random letters in a temporary file's name: 36^12 names, which no one
-// guesses ahead.
-constexpr std::size_t temporaryLetters = 12;
 
 constexpr bool isSurrogate(char32_t unit) { return unit >= 0xD800 && unit < 0xE000; }
 constexpr bool isHighSurrogate(char32_t unit) { return unit >= 0xD800 && unit < 0xDC00; }
@@ -99,17 +94,6 @@ std::expected<std::filesystem::path, std::string> absolutePath(const std::filesy
   return absolute.lexically_normal();
 }
 
-std::filesystem::path temporaryName(const std::filesystem::path& file) {
-  static constexpr std::string_view letters = "abcdefghijklmnopqrstuvwxyz0123456789";
-  static std::random_device source;
-  std::uniform_int_distribution<std::size_t> pick(0, letters.size() - 1);
-  std::string suffix = ".";
-  for (std::size_t count = 0; count < temporaryLetters; ++count) suffix += letters[pick(source)];
-  std::filesystem::path name = file;
-  name += suffix;
-  return name;
-}
-
 std::string systemText(std::uint32_t code) {
   ErrorText message;
   appendSystemText(code, message);
@@ -148,23 +132,6 @@ Outcome createFolders(const std::filesystem::path& folder, Journal& journal) {
 std::expected<std::optional<std::string>, std::string> readFile(const std::filesystem::path& file) {
   return readRegularFile(file, maximumManifestBytes);
 }
-
-namespace {
-
-// The new content goes to a file beside the old one first, which then takes
-// the old one's place in one step.
-Outcome replaceContent(const std::filesystem::path& file, std::string_view text) {
-  auto temporary = writeTemporaryFile(file, text);
-  if (!temporary) return std::unexpected(temporary.error());
-  Outcome done = moveOver(*temporary, file);
-  if (!done) {
-    std::error_code ignored;
-    std::filesystem::remove(*temporary, ignored);
-  }
-  return done;
-}
-
-}  // namespace
 
 Outcome writeFile(const std::filesystem::path& file, std::string_view text, Journal& journal) {
   if (Outcome own = ownFolder(file.parent_path()); !own) return own;

@@ -77,18 +77,12 @@ Outcome removeFile(const std::filesystem::path& file);
 // they are empty.
 void removeEmptyFolders(const std::filesystem::path& from, const std::filesystem::path& keep);
 
-// A name for a temporary file beside file: its name, a dot and random
-// letters, different at each call.
-std::filesystem::path temporaryName(const std::filesystem::path& file);
-
 // One implementation per platform (files-posix.cpp, files-win32.cpp):
-// Writes text as the content of a file that did not exist, through the
-// system-call table's writes, and waits until it is on the disk. The file is
-// made exclusively (nothing already there, a link least of all, is opened)
-// under a temporaryName of file; the name taken is returned, and nothing is
-// left on failure. Refusals name file.
-std::expected<std::filesystem::path, std::string> writeTemporaryFile(const std::filesystem::path& file,
-                                                                     std::string_view text);
+// Writes text as the whole file in one step: into a new file beside it,
+// made exclusively under a random name (nothing already there, a link least
+// of all, is opened), flushed to the disk, then put in file's place. Nothing
+// is left behind on failure. Refusals name file.
+Outcome replaceContent(const std::filesystem::path& file, std::string_view text);
 // The content of file, when it is a regular file of at most limit bytes; it
 // is opened without waiting (a FIFO with no writer, a device). Nothing when
 // there is no such file.
@@ -105,7 +99,5 @@ std::expected<bool, std::string> makeFolder(const std::filesystem::path& folder)
 // on Windows Everyone, Authenticated Users or Users), so they could plant
 // or swap files in it. A folder that is not there is no refusal.
 Outcome ownFolder(const std::filesystem::path& folder);
-// Puts from in the place of to, replacing to in one step.
-Outcome moveOver(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace nudge::registration
