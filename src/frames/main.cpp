@@ -71,15 +71,10 @@ int fail(nudge::Writer& diagnostics, const Stop& stop) {
   return 1;
 }
 
-Error writeFrame(nudge::Writer& output, std::string_view body) {
-  if (Error fault = output.write(nudge::frameHeader(static_cast<std::uint32_t>(body.size())))) return fault;
-  return output.write(body);
-}
-
 Stop encodeLine(nudge::Writer& output, std::string_view line, std::uint64_t number) {
   if (line.empty()) return {};
   if (line.size() > nudge::maximumMessageBytes) return {Stop::Reason::lineTooLong, {}, number, line.size()};
-  if (Error fault = writeFrame(output, line)) return streamFailed(fault);
+  if (Error fault = nudge::writeMessage(output, line)) return streamFailed(fault);
   return {};
 }
 

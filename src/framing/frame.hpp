@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "base/error.hpp"
@@ -40,6 +41,10 @@ constexpr FrameHeader frameHeader(std::uint32_t length) {
   return {static_cast<char>(length & 0xFF), static_cast<char>(length >> 8 & 0xFF),
           static_cast<char>(length >> 16 & 0xFF), static_cast<char>(length >> 24 & 0xFF)};
 }
+
+// One whole frame, header and body, for a writer that sends it in one
+// write. The body must be shorter than 4 GiB (writeMessage refuses longer ones).
+std::string frameBytes(std::string_view body);
 
 // The body length a frame header announces.
 constexpr std::uint32_t frameLength(const FrameHeader& header) {
