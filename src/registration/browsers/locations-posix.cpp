@@ -1,8 +1,7 @@
 // Linux: the browsers read a manifest from a fixed per-user folder; the file
 // in place is the whole registration.
 
-#include <cstdlib>
-
+#include "base/system-calls-posix.hpp"
 #include "registration/browsers/locations.hpp"
 
 namespace nudge::registration {
@@ -10,7 +9,7 @@ namespace nudge::registration {
 namespace {
 
 std::string variable(const char* name) {
-  const char* value = std::getenv(name);
+  const char* value = systemCalls().getenv(name);
   return value ? value : "";
 }
 
