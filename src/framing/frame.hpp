@@ -1,8 +1,9 @@
 #pragma once
 
 // Frames in both directions: a 4-byte unsigned little-endian length, then
-// that many body bytes. This layer moves bytes only; what the bodies mean is
-// the request stage's business.
+// that many body bytes, and the version of the protocol they carry. This
+// layer moves bodies as bytes; what they mean is the request stage's
+// business.
 
 #include <array>
 #include <cstddef>

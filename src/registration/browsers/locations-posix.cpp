@@ -1,5 +1,6 @@
-// Linux: the browsers read a manifest from a fixed per-user folder; the file
-// in place is the whole registration.
+// POSIX systems, with the browsers' Linux folders (the only POSIX system
+// nudge is built and tested for): the browsers read a manifest from a fixed
+// per-user folder; the file in place is the whole registration.
 
 #include "base/system-calls-posix.hpp"
 #include "registration/browsers/locations.hpp"
