@@ -340,6 +340,7 @@ const SystemCalls fakeCalls{
     [](const char*, struct stat*) -> int { return errno = ENOENT, -1; },
     []() -> uid_t { return 1000; },
     [](void*, std::size_t, unsigned) -> ssize_t { return errno = ENOSYS, -1; },
+    [](int, int, int) -> int { return 0; },
 };
 
 class Choice : public testing::Test {

@@ -151,6 +151,7 @@ const SystemCalls fileCalls{
       std::memset(into, 0, size);
       return static_cast<ssize_t>(size);
     },
+    [](int, int, int) -> int { return 0; },
 };
 
 class Portal : public testing::Test {

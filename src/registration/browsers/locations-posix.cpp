@@ -1,8 +1,8 @@
-// Linux: the browsers read a manifest from a fixed per-user folder; the file
-// in place is the whole registration.
+// POSIX systems, with the browsers' Linux folders (the only POSIX system
+// nudge is built and tested for): the browsers read a manifest from a fixed
+// per-user folder; the file in place is the whole registration.
 
-#include <cstdlib>
-
+#include "base/system-calls-posix.hpp"
 #include "registration/browsers/locations.hpp"
 
 namespace nudge::registration {
@@ -10,7 +10,7 @@ namespace nudge::registration {
 namespace {
 
 std::string variable(const char* name) {
-  const char* value = std::getenv(name);
+  const char* value = systemCalls().getenv(name);
   return value ? value : "";
 }
 

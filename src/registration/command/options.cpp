@@ -40,7 +40,7 @@ std::string_view usageText() {
 
 namespace {
 
-std::unexpected<std::string> refuse(std::string text) { return std::unexpected(std::move(text)); }
+std::unexpected<std::string> refusal(std::string text) { return std::unexpected(std::move(text)); }
 
 template <typename T>
 void addOnce(std::vector<T>& into, T value) {
@@ -178,7 +178,7 @@ std::expected<Options, std::string> parseArguments(std::span<const std::string> 
   Reading reading;
   Options& options = reading.options;
   if (arguments.empty())
-    return refuse("a command is missing: install, uninstall, check, layout, id, --version or --help");
+    return refusal("a command is missing: install, uninstall, check, layout, id, --version or --help");
   const std::string_view command = arguments[0];
   if (command == "install")
     options.command = Command::install;
@@ -195,16 +195,16 @@ std::expected<Options, std::string> parseArguments(std::span<const std::string> 
   else if (command == "--help" || command == "-h")
     options.command = Command::help;
   else
-    return refuse("unknown command '" + std::string(command) +
-                  "': write install, uninstall, check, layout, id, --version or --help");
+    return refusal("unknown command '" + std::string(command) +
+                   "': write install, uninstall, check, layout, id, --version or --help");
 
   if (options.command == Command::version || options.command == Command::help) {
-    if (arguments.size() > 1) return refuse(std::string(command) + " takes no arguments: write it alone");
+    if (arguments.size() > 1) return refusal(std::string(command) + " takes no arguments: write it alone");
     return options;
   }
   if (options.command == Command::id) {
     if (arguments.size() != 2)
-      return refuse("id takes one file: write nudge-register id manifest.json (or a public key's file)");
+      return refusal("id takes one file: write nudge-register id manifest.json (or a public key's file)");
     options.keyFile = arguments[1];
     return options;
   }
@@ -214,26 +214,26 @@ std::expected<Options, std::string> parseArguments(std::span<const std::string> 
   for (std::size_t i = 1; i < arguments.size(); ++i) {
     std::string_view word = arguments[i];
     if (!word.starts_with("--"))
-      return refuse("unexpected argument '" + std::string(word) +
-                    "': every value follows its option, as in --browser B");
+      return refusal("unexpected argument '" + std::string(word) +
+                     "': every value follows its option, as in --browser B");
     const std::size_t equals = word.find('=');
     const std::string name(word.substr(0, equals));
     const Flag* flag = flagNamed(name);
-    if (!flag) return refuse("unknown option '" + name + "'; nudge-register --help lists them");
+    if (!flag) return refusal("unknown option '" + name + "'; nudge-register --help lists them");
     std::string value;
     if (!flag->takesValue) {
-      if (equals != std::string_view::npos) return refuse(name + " takes no value: write " + name + " alone");
+      if (equals != std::string_view::npos) return refusal(name + " takes no value: write " + name + " alone");
     } else if (equals != std::string_view::npos)
       value = word.substr(equals + 1);
     else if (i + 1 < arguments.size())
       value = arguments[++i];
     else
-      return refuse(name + " needs a value: write " + name + " VALUE");
-    if ((flag->commands & bit(options.command)) == 0) return refuse(misplaced(*flag));
+      return refusal(name + " needs a value: write " + name + " VALUE");
+    if ((flag->commands & bit(options.command)) == 0) return refusal(misplaced(*flag));
     if (!flag->repeatable && std::ranges::find(given, flag) != given.end())
-      return refuse(name + " is given twice: give it once");
+      return refusal(name + " is given twice: give it once");
     given.push_back(flag);
-    if (auto refusal = flag->take(value, reading)) return refuse(std::move(*refusal));
+    if (auto why = flag->take(value, reading)) return refusal(std::move(*why));
   }
 
   const std::vector<Browser>& chosen = reading.named;
@@ -242,9 +242,9 @@ std::expected<Options, std::string> parseArguments(std::span<const std::string> 
   // uninstall with ids works on the browsers of those ids, as install does.
   const bool byIds = installing || chromeIds || firefoxIds;
   if (installing && !chromeIds && !firefoxIds)
-    return refuse(std::string(command) + " needs at least one --chrome-extension ID or --firefox-extension ID");
+    return refusal(std::string(command) + " needs at least one --chrome-extension ID or --firefox-extension ID");
   if (std::ranges::find(chosen, Browser::firefox) != chosen.end() && options.userDataDir)
-    return refuse("--user-data-dir is for Chromium-family browsers; register Firefox in a command without it");
+    return refusal("--user-data-dir is for Chromium-family browsers; register Firefox in a command without it");
 
   for (Browser browser : allBrowsers) {
     const bool named = std::ranges::find(chosen, browser) != chosen.end();
@@ -253,8 +253,8 @@ std::expected<Options, std::string> parseArguments(std::span<const std::string> 
     if (options.userDataDir && !chromium) continue;
     if (byIds && !(chromium ? chromeIds : firefoxIds)) {
       if (!named) continue;  // by default, install for the browsers that an id was given for
-      return refuse("--browser " + std::string(browserName(browser)) + " needs " +
-                    (chromium ? "--chrome-extension ID" : "--firefox-extension ID"));
+      return refusal("--browser " + std::string(browserName(browser)) + " needs " +
+                     (chromium ? "--chrome-extension ID" : "--firefox-extension ID"));
     }
     options.browsers.push_back(browser);
   }
@@ -262,11 +262,11 @@ std::expected<Options, std::string> parseArguments(std::span<const std::string> 
     const bool anyChromium = std::ranges::any_of(options.browsers, isChromiumFamily);
     const bool anyFirefox = std::ranges::find(options.browsers, Browser::firefox) != options.browsers.end();
     if (chromeIds && !anyChromium)
-      return refuse("--chrome-extension is given, but no Chromium-family browser is chosen");
+      return refusal("--chrome-extension is given, but no Chromium-family browser is chosen");
     if (firefoxIds && !anyFirefox)
-      return refuse(options.userDataDir
-                        ? "--firefox-extension has no use with --user-data-dir; register Firefox in a separate command"
-                        : "--firefox-extension is given, but --browser firefox is not");
+      return refusal(options.userDataDir
+                         ? "--firefox-extension has no use with --user-data-dir; register Firefox in a separate command"
+                         : "--firefox-extension is given, but --browser firefox is not");
   }
   return options;
 }

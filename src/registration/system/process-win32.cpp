@@ -118,8 +118,7 @@ std::expected<std::string, std::string> exchangeFrame(const std::filesystem::pat
   nowhere.reset();
 
   const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(timeout.count());
-  std::string sent(frameHeader(static_cast<std::uint32_t>(request.size())).data(), frameHeaderBytes);
-  sent += request;
+  const std::string sent = frameBytes(request);
   std::expected<std::string, std::string> outcome = std::unexpected("no answer");
   DWORD written = 0;
   if (!WriteFile(input.value, sent.data(), static_cast<DWORD>(sent.size()), &written, nullptr) ||
