@@ -33,8 +33,10 @@ TEST(Describe, GivesEveryFaultItsText) {
       {Error::system(2), system},
       {Error::system(2).in(ErrorContext::writeStandardOutput), "write standard output: " + system},
       {Error::system(2).in(ErrorContext::writeStandardError), "write standard error: " + system},
-      {Error(PointerFault::loadUser32Failed, 2), "load user32.dll: " + system},
-      {Error(PointerFault::findSendInputFailed, 2), "find SendInput in user32.dll: " + system},
+      // A library fault with a system error code (Windows): its text follows the detail.
+      {Error(BaseFault::libraryUnavailable, 2).withDetail("load user32.dll"), "load user32.dll: " + system},
+      {Error(BaseFault::libraryUnavailable, 2).withDetail("find SendInput in user32.dll"),
+       "find SendInput in user32.dll: " + system},
       {Error(BaseFault::nothingWritten).in(ErrorContext::writeStandardOutput),
        "write standard output: no bytes were written"},
       {Error(BaseFault::libraryUnavailable).withDetail("load libxcb.so.1: libxcb.so.1: cannot open shared object file"),

@@ -11,11 +11,9 @@ constexpr auto pointerTexts = textsByCode<PointerFault>({
     {PointerFault::horizontalTooFar, {}},  // "horizontal movement exceeds N counts"
     {PointerFault::injectionUnsupported, "pointer injection is not supported on this system"},
     {PointerFault::eventNotInserted, "SendInput did not insert the event"},
-    {PointerFault::loadUser32Failed, {}},     // "load user32.dll: " and the system's text
-    {PointerFault::findSendInputFailed, {}},  // "find SendInput in user32.dll: " and the system's text
-    {PointerFault::noBackend, {}},            // "pointer injection needs write access to /dev/uinput (...) or ..."
-    {PointerFault::noSessionBackend, {}},     // the detail, as are those without a fixed text below
-    {PointerFault::uinputUnavailable, {}},    // the system's text
+    {PointerFault::noBackend, {}},          // "pointer injection needs write access to /dev/uinput (...) or ..."
+    {PointerFault::noSessionBackend, {}},   // the detail, as are those without a fixed text below
+    {PointerFault::uinputUnavailable, {}},  // the system's text
     {PointerFault::uinputNotCreated, {}},
     {PointerFault::uinputWriteFailed, {}},
     {PointerFault::portalUnavailable, {}},
@@ -42,14 +40,6 @@ void composePointerFault(const Error& fault, ErrorText& text) {
       break;
     case PointerFault::horizontalTooFar:
       text.append("horizontal movement exceeds ").appendDecimal(fault.number()).append(" counts");
-      break;
-    case PointerFault::loadUser32Failed:
-      text.append("load user32.dll: ");
-      appendSystemText(systemCode, text);
-      break;
-    case PointerFault::findSendInputFailed:
-      text.append("find SendInput in user32.dll: ");
-      appendSystemText(systemCode, text);
       break;
     case PointerFault::noBackend:
       text.append("pointer injection needs write access to /dev/uinput (");

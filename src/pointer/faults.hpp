@@ -19,8 +19,6 @@ enum class PointerFault : std::uint8_t {
   // Injection.
   injectionUnsupported,  // this system has no injector
   eventNotInserted,      // SendInput inserted nothing and gave no reason
-  loadUser32Failed,      // number(): the system's error code
-  findSendInputFailed,   // number(): the system's error code
   // The Linux injector found no backend: /dev/uinput did not open for
   // writing (number(): errno) and DISPLAY is not set.
   noBackend,

@@ -6,12 +6,11 @@
 #include <systemd/sd-bus.h>
 
 #include <cerrno>
-#include <ctime>
 #include <string_view>
 
-#include "base/library-posix.hpp"
 #include "base/system-calls-posix.hpp"
 #include "base/system-error.hpp"
+#include "pointer/clock-linux.hpp"
 #include "pointer/faults.hpp"
 #include "pointer/portal-token-linux.hpp"
 
@@ -66,15 +65,6 @@ constexpr std::string_view tokenPrefix = "nudge";
 // The Response codes other than success.
 constexpr std::uint32_t declinedByUser = 1;
 
-constexpr std::int64_t microsecondsPerMillisecond = 1000;
-constexpr std::int64_t nanosecondsPerMillisecond = 1'000'000;
-
-std::int64_t nowMilliseconds() {
-  timespec now{};
-  systemCalls().clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / nanosecondsPerMillisecond;
-}
-
 Error portalFault(PointerFault code, std::string_view what, std::string_view more) {
   ErrorText text;
   text.append("RemoteDesktop portal: ").append(what).append(more);
@@ -109,7 +99,7 @@ Error declinedFault() { return Error(PointerFault::portalDeclined); }
 Error unansweredFault() {
   ErrorText text;
   text.append("the desktop did not answer the request for remote pointer control within ");
-  text.appendDecimal(portalConsentMilliseconds / 1000).append(" s");
+  text.appendDecimal(portalConsentMilliseconds / millisecondsPerSecond).append(" s");
   return backendFault(PointerFault::portalUnanswered, text.view());
 }
 
@@ -186,7 +176,7 @@ Error PortalPointer::bind() {
       {"sd_bus_message_unref", found.messageUnref},
       {"sd_bus_error_free", found.errorFree},
   };
-  if (Error fault = loadLibrary(sdBusLibrary, sdBus)) return fault;
+  if (Error fault = library_.load(sdBus)) return fault;
   functions_ = std::make_unique<const SdBusFunctions>(found);
   return {};
 }

@@ -3,7 +3,7 @@
 // Relative pointer motion through the desktop's RemoteDesktop portal
 // (org.freedesktop.portal.RemoteDesktop on the session bus), the way a
 // Wayland desktop lets a program move its pointer. D-Bus is spoken with
-// sd-bus: libsystemd.so.0 is loaded by name on first use (base/library-posix.hpp),
+// sd-bus: libsystemd.so.0 is loaded by name on first use (base/library.hpp),
 // so that a process that never moves the pointer never loads it. Its
 // declarations stay in the portal's source: here its handles are opaque.
 //
@@ -22,6 +22,7 @@
 #include <string>
 
 #include "base/error.hpp"
+#include "base/library.hpp"
 #include "pointer/backend-linux.hpp"
 
 struct sd_bus;
@@ -87,6 +88,7 @@ class PortalPointer final : public PointerBackend {
   std::string nextToken();
   void close();
 
+  SystemLibrary library_{sdBusLibrary};
   std::unique_ptr<const SdBusFunctions> functions_;  // null until every one is bound
   sd_bus* bus_ = nullptr;
   std::string sender_;   // the connection's unique name as an object path element

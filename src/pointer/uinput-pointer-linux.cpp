@@ -11,6 +11,7 @@
 
 #include "base/system-calls-posix.hpp"
 #include "base/system-error.hpp"
+#include "pointer/clock-linux.hpp"
 #include "pointer/faults.hpp"
 #include "pointer/uinput-pointer-linux.hpp"
 
@@ -22,7 +23,6 @@ constexpr std::string_view udevRecordPrefix = "/run/udev/data/+input:";
 // the path of udev's record of it.
 constexpr std::size_t sysnameBytes = 64;
 constexpr std::size_t recordPathBytes = 128;
-constexpr std::int64_t nanosecondsPerMillisecond = 1'000'000;
 
 Error uinputFault(std::string_view step) {
   const auto code = static_cast<std::uint32_t>(errno);
@@ -34,8 +34,8 @@ Error uinputFault(std::string_view step) {
 
 // Sleeps the whole duration, also when signals interrupt it.
 void pause(std::int64_t milliseconds) {
-  timespec left{static_cast<time_t>(milliseconds / 1000),
-                static_cast<long>(milliseconds % 1000 * nanosecondsPerMillisecond)};
+  timespec left{static_cast<time_t>(milliseconds / millisecondsPerSecond),
+                static_cast<long>(milliseconds % millisecondsPerSecond * nanosecondsPerMillisecond)};
   timespec rest{};
   while (systemCalls().nanosleep(&left, &rest) != 0 && errno == EINTR) left = rest;
 }

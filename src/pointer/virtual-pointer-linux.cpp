@@ -7,12 +7,11 @@
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <string_view>
 
-#include "base/library-posix.hpp"
 #include "base/system-calls-posix.hpp"
 #include "base/system-error.hpp"
+#include "pointer/clock-linux.hpp"
 #include "pointer/faults.hpp"
 
 namespace nudge {
@@ -76,15 +75,7 @@ constexpr std::uint32_t managerCreatePointer = 0;
 constexpr std::uint32_t pointerMotion = 0;
 constexpr std::uint32_t pointerFrame = 4;
 
-constexpr std::int64_t nanosecondsPerMillisecond = 1'000'000;
-constexpr std::int64_t millisecondsPerSecond = 1000;
 constexpr int fixedFractionBits = 8;  // wl_fixed_t: 24.8 fixed point
-
-std::int64_t nowMilliseconds() {
-  timespec now{};
-  systemCalls().clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * millisecondsPerSecond + now.tv_nsec / nanosecondsPerMillisecond;
-}
 
 std::int32_t fixed(std::int32_t counts) { return counts * (1 << fixedFractionBits); }
 
@@ -151,7 +142,7 @@ Error VirtualPointer::bind() {
       {"wl_callback_interface", found.callbackInterface},
       {"wl_seat_interface", found.seatInterface},
   };
-  if (Error fault = loadLibrary(waylandClientLibrary, wayland)) return fault;
+  if (Error fault = library_.load(wayland)) return fault;
   protocol_ = std::make_unique<VirtualPointerProtocol>(found.seatInterface);
   functions_ = std::make_unique<const WaylandFunctions>(found);
   return {};

@@ -4,7 +4,7 @@
 // (zwlr_virtual_pointer_manager_v1, which Sway and other wlroots desktops
 // offer): a pointer device of the client's own on the compositor's seat.
 // Wayland is spoken with libwayland-client.so.0, loaded by name on first use
-// (base/library-posix.hpp), so that a process that never moves the pointer
+// (base/library.hpp), so that a process that never moves the pointer
 // never loads it; its core header gives the types. The protocol's two
 // interfaces are described as data in the source, with the requests a client
 // sends (neither has events).
@@ -22,6 +22,7 @@
 #include <memory>
 
 #include "base/error.hpp"
+#include "base/library.hpp"
 #include "pointer/backend-linux.hpp"
 
 namespace nudge {
@@ -68,6 +69,7 @@ class VirtualPointer final : public PointerBackend {
   Error connectionFault();
   void close();
 
+  SystemLibrary library_{waylandClientLibrary};
   std::unique_ptr<const WaylandFunctions> functions_;  // null until every one is bound
   std::unique_ptr<VirtualPointerProtocol> protocol_;   // the interfaces, once bound
   wl_display* display_ = nullptr;

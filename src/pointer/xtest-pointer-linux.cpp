@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "base/library-posix.hpp"
 #include "base/system-calls-posix.hpp"
 #include "pointer/faults.hpp"
 #include "pointer/xtest-pointer-linux.hpp"
@@ -84,12 +83,12 @@ Error XtestPointer::bind() {
       {"xcb_get_setup", found.setup},
       {"xcb_setup_roots_iterator", found.roots},
   };
-  if (Error fault = loadLibrary(xcbLibrary, xcb)) return fault;
+  if (Error fault = xcb_.load(xcb)) return fault;
   const LibrarySymbol xtest[] = {
       {"xcb_test_fake_input_checked", found.fakeInputChecked},
       {"xcb_test_id", found.xtest},
   };
-  if (Error fault = loadLibrary(xcbXtestLibrary, xtest)) return fault;
+  if (Error fault = xcbXtest_.load(xtest)) return fault;
   functions_ = found;
   return {};
 }
@@ -108,7 +107,7 @@ Error XtestPointer::bindRandr() {
       {"xcb_randr_get_output_info_name_length", found.outputNameLength},
       {"xcb_randr_id", found.randr},
   };
-  if (Error fault = loadLibrary(xcbRandrLibrary, randr)) return fault;
+  if (Error fault = xcbRandr_.load(randr)) return fault;
   randr_ = found;
   return {};
 }

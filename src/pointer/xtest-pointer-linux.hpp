@@ -2,7 +2,7 @@
 
 // Relative pointer motion on an X11 display through the XTEST extension,
 // spoken with XCB. libxcb.so.1 and libxcb-xtest.so.0 are loaded by name on
-// first use (base/library-posix.hpp), so that a process that never moves the
+// first use (base/library.hpp), so that a process that never moves the
 // pointer never loads them. Xwayland is refused: XTEST there moves
 // Xwayland's own idea of the pointer, not the one the Wayland desktop shows.
 // It is known by its XWAYLAND extension (Xwayland 23.1 and later) or, where
@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "base/library.hpp"
 #include "pointer/backend-linux.hpp"
 
 namespace nudge {
@@ -89,6 +90,9 @@ class XtestPointer final : public PointerBackend {
   Error refuseXwayland();
   void disconnect();
 
+  SystemLibrary xcb_{xcbLibrary};
+  SystemLibrary xcbXtest_{xcbXtestLibrary};
+  SystemLibrary xcbRandr_{xcbRandrLibrary};
   XcbFunctions functions_;   // all null until every one is bound
   XcbRandrFunctions randr_;  // the same
   xcb_connection_t* connection_ = nullptr;

@@ -51,20 +51,24 @@ TEST_F(Xtest, TheLibrariesAreLoadedOnFirstUseAndALoadFailureIsAnsweredEachTime) 
     std::string missingSymbol;
     const char* error;
     std::vector<std::string> loads;
+    std::vector<std::string> again;  // the next move's: a library that opened is not opened again
   };
   const Case cases[] = {
       {{"libxcb.so.1"},
        "",
        "load libxcb.so.1: libxcb.so.1: cannot open shared object file: No such file or directory",
+       {xcb},
        {xcb}},
       {{"libxcb-xtest.so.0"},
        "",
        "load libxcb-xtest.so.0: libxcb-xtest.so.0: cannot open shared object file: No such file or directory",
-       {xcb, xtest}},
+       {xcb, xtest},
+       {xtest}},
       {{},
        "xcb_test_fake_input_checked",
        "find xcb_test_fake_input_checked in libxcb-xtest.so.0: undefined symbol: xcb_test_fake_input_checked",
-       {xcb, xtest}},
+       {xcb, xtest},
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
@@ -77,8 +81,8 @@ TEST_F(Xtest, TheLibrariesAreLoadedOnFirstUseAndALoadFailureIsAnsweredEachTime) 
       const Injection outcome = pointer.inject(1, -1);
       EXPECT_EQ(answer(outcome), c.error);
       EXPECT_EQ(outcome.error.code(), BaseFault::libraryUnavailable);
-      // Every move tries again from the start.
-      EXPECT_EQ(desktop_.calls, c.loads);
+      // Every move tries again.
+      EXPECT_EQ(desktop_.calls, move == 0 ? c.loads : c.again);
     }
   }
 }
