@@ -7,7 +7,6 @@
 #include <expected>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace nudge::registration {
@@ -20,17 +19,27 @@ void appendJsonString(std::string& into, std::string_view text);
 // Arrays and objects nested deeper than this are refused.
 inline constexpr std::size_t maximumJsonDepth = 64;
 
+// An object's member. A struct of its own rather than a std::pair, which
+// needs JsonValue complete where JsonValue declares its members (clang with
+// libstdc++ refuses the pair there).
+struct JsonMember;
+
 struct JsonValue {
   enum class Kind { null, boolean, number, string, array, object };
   Kind kind = Kind::null;
   bool boolean = false;
   double number = 0;
-  std::string text;                                        // a string's UTF-8 text
-  std::vector<JsonValue> items;                            // an array's values
-  std::vector<std::pair<std::string, JsonValue>> members;  // an object's members, in order
+  std::string text;                 // a string's UTF-8 text
+  std::vector<JsonValue> items;     // an array's values
+  std::vector<JsonMember> members;  // an object's members, in order
 
   // The value of the last member with this key, as browsers read repeated keys.
   const JsonValue* member(std::string_view key) const;
+};
+
+struct JsonMember {
+  std::string name;
+  JsonValue value;
 };
 
 // The document's one value, or a text that says what is wrong and where

@@ -36,7 +36,7 @@ TEST(JsonReader, ReadsATree) {
   ASSERT_TRUE(value) << value.error();
   ASSERT_EQ(value->kind, JsonValue::Kind::object);
   ASSERT_EQ(value->members.size(), 3u);
-  const JsonValue& list = value->members[0].second;
+  const JsonValue& list = value->members[0].value;
   ASSERT_EQ(list.items.size(), 5u);
   EXPECT_EQ(list.items[1].number, -25);
   EXPECT_TRUE(list.items[2].boolean);

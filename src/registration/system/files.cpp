@@ -12,9 +12,10 @@ namespace {
 
 namespace text = ::nudge::utf8;
 
-constexpr bool isSurrogate(char32_t unit) { return unit >= 0xD800 && unit < 0xE000; }
-constexpr bool isHighSurrogate(char32_t unit) { return unit >= 0xD800 && unit < 0xDC00; }
-constexpr bool isLowSurrogate(char32_t unit) { return unit >= 0xDC00 && unit < 0xE000; }
+// Used only where paths are UTF-16 (Windows); clang says so elsewhere.
+[[maybe_unused]] constexpr bool isSurrogate(char32_t unit) { return unit >= 0xD800 && unit < 0xE000; }
+[[maybe_unused]] constexpr bool isHighSurrogate(char32_t unit) { return unit >= 0xD800 && unit < 0xDC00; }
+[[maybe_unused]] constexpr bool isLowSurrogate(char32_t unit) { return unit >= 0xDC00 && unit < 0xE000; }
 
 // A path's native text, in bytes (POSIX) or UTF-16 units (Windows).
 template <typename Unit>
