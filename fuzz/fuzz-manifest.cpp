@@ -48,12 +48,13 @@ std::string firstProblem(const ManifestReview& review) { return review.problems.
 void readManifest(Browser browser, std::string_view text) {
   const std::string_view name = nudge::registration::browserName(browser);
   ManifestReview review;
+  nudge::fuzz::checkHeapBound(
+      nudge::fuzz::heapPeakDuring([&] { review = nudge::registration::reviewManifest(browser, hostName, text); }),
+      text.size(), "the review's heap use outgrows its input");
   std::expected<Registered, std::string> registered;
-  const std::size_t peak = nudge::fuzz::heapPeakDuring([&] {
-    review = nudge::registration::reviewManifest(browser, hostName, text);
-    registered = nudge::registration::readRegistered(browser, text);
-  });
-  nudge::fuzz::checkHeapBound(peak, text.size(), "the manifest readers' heap use outgrows their input");
+  nudge::fuzz::checkHeapBound(
+      nudge::fuzz::heapPeakDuring([&] { registered = nudge::registration::readRegistered(browser, text); }),
+      text.size(), "the registration read's heap use outgrows its input");
 
   check(same(review, nudge::registration::reviewManifest(browser, hostName, text)),
         "the review differs when asked again", name);

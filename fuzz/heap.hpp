@@ -31,12 +31,13 @@ std::size_t heapPeakDuring(Call&& call) {
   return heapPeak() - before;
 }
 
-// A reader of JSON keeps a value of about 100 bytes (libstdc++'s JsonValue
-// is 96) for every two bytes of "[0,0,...", and a growing vector holds up to
-// three times its values while it moves them: about 150 bytes per input
-// byte at worst, with what the readers build from the values (a problem
-// line per array item, copies of strings). Texts of refusal and the empty
-// tree fit in the allowance.
+// A reader of JSON keeps a value of 96 bytes (libstdc++'s JsonValue) for
+// every two bytes of "[0,0,...", and a growing vector holds up to three
+// times its values while it moves them: up to about 150 bytes per input
+// byte, besides what a reader builds from the values (the review's line per
+// item that is no origin). The most found is 125, for a manifest whose
+// "allowed_origins" holds 0,0,0,... (corpus/manifest/many-numbers-as-origins).
+// Texts of refusal and the empty tree fit in the allowance.
 inline constexpr std::size_t heapBytesPerInputByte = 256;
 inline constexpr std::size_t heapAllowanceBytes = 16 * 1024;
 
