@@ -4,6 +4,7 @@
 
 #include "base/system-calls-posix.hpp"
 #include "registration/browsers/locations.hpp"
+#include "registration/system/paths.hpp"
 
 namespace nudge::registration {
 

@@ -12,6 +12,7 @@
 #include "registration/browsers/locations.hpp"
 #include "registration/browsers/policy.hpp"
 #include "registration/system/files.hpp"
+#include "registration/system/paths.hpp"
 
 namespace nudge::registration {
 

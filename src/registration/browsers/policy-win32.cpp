@@ -9,6 +9,7 @@
 
 #include "registration/browsers/policy.hpp"
 #include "registration/system/files.hpp"
+#include "registration/system/paths.hpp"
 #include "registration/system/registry-win32.hpp"
 
 namespace nudge::registration {

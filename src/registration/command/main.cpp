@@ -10,7 +10,7 @@
 #include "registration/command/options.hpp"
 #include "registration/command/shown-text.hpp"
 #include "registration/id/key.hpp"
-#include "registration/system/files.hpp"
+#include "registration/system/paths.hpp"
 #include "registration/system/process.hpp"
 
 int main(int argc, char** argv) {

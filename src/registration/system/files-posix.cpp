@@ -5,7 +5,8 @@
 
 #include "base/file-posix.hpp"
 #include "base/system-calls-posix.hpp"
-#include "registration/system/files.hpp"
+#include "registration/system/paths.hpp"
+#include "registration/system/platform-files.hpp"
 
 namespace nudge::registration {
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "registration/system/files.hpp"
+#include "registration/system/paths.hpp"
 #include "system-calls-override.hpp"
 
 namespace nudge::registration {

@@ -11,7 +11,8 @@
 #include <string>
 
 #include "base/system-calls-win32.hpp"
-#include "registration/system/files.hpp"
+#include "registration/system/paths.hpp"
+#include "registration/system/platform-files.hpp"
 
 namespace nudge::registration {
 
