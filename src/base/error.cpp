@@ -21,7 +21,13 @@ constexpr auto baseTexts = textsByCode<BaseFault>({
 
 void composeBaseFault(const Error& fault, ErrorText& text) {
   if (fault.code() == BaseFault::system) appendSystemText(static_cast<std::uint32_t>(fault.number()), text);
-  if (fault.code() == BaseFault::libraryUnavailable) text.append(fault.detail());
+  if (fault.code() == BaseFault::libraryUnavailable) {
+    text.append(fault.detail());
+    if (fault.number() != 0) {
+      text.append(": ");
+      appendSystemText(static_cast<std::uint32_t>(fault.number()), text);
+    }
+  }
   if (fault.code() == BaseFault::fileTooLarge)
     text.append("it is larger than ").appendDecimal(fault.number()).append(" bytes");
 }

@@ -42,7 +42,7 @@ struct SystemCalls {
   int (*nanosleep)(const timespec* duration, timespec* remaining);
   int (*clock_gettime)(clockid_t clock, timespec* now);
   pid_t (*getpid)();
-  // The dynamic loader's calls, which only the library loader makes (base/library-posix.hpp).
+  // The dynamic loader's calls, which only the library loader makes (base/library.hpp).
   void* (*openLibrary)(const char* file, int mode);
   void* (*findSymbol)(void* library, const char* name);
   char* (*loaderError)();

@@ -18,7 +18,7 @@ constexpr mode_t privateFileMode = 0600;
 Error tokenFault(std::string_view what, std::string_view path, std::string_view why) {
   ErrorText text;
   text.append("keep the restore token: ").append(what).append(' ').append(path).append(": ").append(why);
-  return injectionFailed(text.view());
+  return backendFault(PointerFault::portalFailed, text.view());
 }
 
 bool isRestoreToken(std::string_view token) {
@@ -78,11 +78,12 @@ Error saveRestoreToken(std::string_view token) {
     text.append("keep the restore token: it is empty, not printable ASCII or longer than ")
         .appendDecimal(std::uint64_t{maximumRestoreTokenBytes})
         .append(" bytes");
-    return injectionFailed(text.view());
+    return backendFault(PointerFault::portalFailed, text.view());
   }
   std::string home;
   const std::string state = stateFolder(home);
-  if (state.empty()) return injectionFailed("keep the restore token: neither XDG_STATE_HOME nor HOME is set");
+  if (state.empty())
+    return backendFault(PointerFault::portalFailed, "keep the restore token: neither XDG_STATE_HOME nor HOME is set");
   if (!home.empty()) {
     if (Error fault = makeFolder(home + "/.local")) return fault;
   }
