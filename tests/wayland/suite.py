@@ -280,6 +280,7 @@ def main():
     parser.add_argument('desktop', choices=('gnome', 'kde'))
     parser.add_argument('--host', required=True)
     parser.add_argument('--client', required=True)
+    parser.add_argument('--raw-client', required=True)
     parser.add_argument('--workdir', required=True)
     options = parser.parse_args()
     # A timeout's SIGTERM ends the run through its cleanup.

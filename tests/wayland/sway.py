@@ -264,8 +264,10 @@ class Suite(Checks):
 
 def main():
     parser = argparse.ArgumentParser()
+    parser.add_argument('desktop', nargs='?', choices=('sway', 'labwc'), default='sway')
     parser.add_argument('--host', required=True)
     parser.add_argument('--client', required=True)
+    parser.add_argument('--raw-client', required=True)
     parser.add_argument('--workdir', required=True)
     options = parser.parse_args()
     # A timeout's SIGTERM ends the run through its cleanup.
