@@ -4,7 +4,8 @@
 // Xwayland hears of motion only while the pointer is over one of its windows.
 //
 // Standard output, one line per event, flushed at once:
-//   ready                    the window is mapped, raw motion selected
+//   ready                    the window is asked for, raw motion selected
+//   shown                    the window is on the screen (exposed)
 //   enter X Y / motion X Y   the pointer entered or moved over the window
 //   raw DX DY                one XI_RawMotion: its unaccelerated x and y
 //                            valuators (0 where the event carries none)
@@ -16,7 +17,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 namespace {
 
@@ -46,25 +46,18 @@ void report(const xcb_input_raw_motion_event_t* event) {
   std::fflush(stdout);
 }
 
-xcb_atom_t atom(xcb_connection_t* connection, const char* name) {
-  xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-      connection, xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
-  const xcb_atom_t found = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-  std::free(reply);
-  return found;
-}
-
-// A window the size of the screen, asked to be fullscreen before it is mapped.
+// A window over the whole screen that no window manager handles (override
+// redirect): it needs no decorations (mutter draws an X11 window's frame in
+// a helper process of its own) and is shown at once.
 void show(xcb_connection_t* connection, const xcb_screen_t* screen) {
   const xcb_window_t window = xcb_generate_id(connection);
-  const std::uint32_t values[] = {screen->black_pixel, XCB_EVENT_MASK_ENTER_WINDOW | XCB_EVENT_MASK_POINTER_MOTION};
+  const std::uint32_t values[] = {
+      screen->black_pixel, 1, XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_ENTER_WINDOW | XCB_EVENT_MASK_POINTER_MOTION};
   xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, screen->width_in_pixels,
                     screen->height_in_pixels, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
-                    XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
-  const xcb_atom_t fullscreen = atom(connection, "_NET_WM_STATE_FULLSCREEN");
-  xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, atom(connection, "_NET_WM_STATE"), XCB_ATOM_ATOM, 32,
-                      1, &fullscreen);
+                    XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
   xcb_map_window(connection, window);
+  xcb_flush(connection);
 }
 
 }  // namespace
@@ -104,7 +97,10 @@ int main() {
   while (xcb_generic_event_t* event = xcb_wait_for_event(connection)) {
     const auto* generic = reinterpret_cast<const xcb_ge_generic_event_t*>(event);
     const std::uint8_t type = event->response_type & 0x7f;
-    if (type == XCB_ENTER_NOTIFY || type == XCB_MOTION_NOTIFY) {
+    if (type == XCB_EXPOSE) {
+      std::printf("shown\n");
+      std::fflush(stdout);
+    } else if (type == XCB_ENTER_NOTIFY || type == XCB_MOTION_NOTIFY) {
       // Enter and motion events share the layout of their coordinates.
       const auto* at = reinterpret_cast<const xcb_motion_notify_event_t*>(event);
       std::printf("%s %d %d\n", type == XCB_ENTER_NOTIFY ? "enter" : "motion", at->event_x, at->event_y);
