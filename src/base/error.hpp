@@ -90,6 +90,10 @@ enum class BaseFault : std::uint8_t {
   // A system library did not load or lacks a symbol: the detail says which
   // and the dynamic loader's reason (base/library-posix.hpp).
   libraryUnavailable,
+  // A file read whole is no regular file, or is longer than the limit the
+  // reader gives, which number() holds (base/file-posix.hpp).
+  notRegularFile,
+  fileTooLarge,
 };
 const FaultList& faultList(BaseFault);
 

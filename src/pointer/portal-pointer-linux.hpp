@@ -22,7 +22,7 @@
 #include <string>
 
 #include "base/error.hpp"
-#include "pointer/injector.hpp"
+#include "pointer/backend-linux.hpp"
 
 struct sd_bus;
 struct sd_bus_slot;
@@ -42,13 +42,13 @@ inline constexpr std::uint32_t portalFirstPersistingVersion = 2;
 struct SdBusFunctions;
 struct PortalAnswer;
 
-class PortalPointer {
+class PortalPointer final : public PointerBackend {
  public:
   // Out of line, where the library's functions are a complete type.
   PortalPointer();
   // Closes the session and the connection; the library stays loaded until
   // the process ends.
-  ~PortalPointer();
+  ~PortalPointer() override;
   PortalPointer(const PortalPointer&) = delete;
   PortalPointer& operator=(const PortalPointer&) = delete;
 
@@ -57,17 +57,22 @@ class PortalPointer {
   // connection for the first move; a fault when the library does not load,
   // there is no bus, or the portal there lacks the interface or a pointer.
   // Asks nothing of the user.
-  Error offered();
+  Error open() override;
   // One NotifyPointerMotion in the session, opening it first when there is
-  // none; the call is answered, so count 1 means the portal took the motion.
-  Injection inject(std::int32_t dx, std::int32_t dy);
+  // none (where the desktop asks the user); the call is answered, so count 1
+  // means the portal took the motion.
+  Injection inject(std::int32_t dx, std::int32_t dy) override;
+
+  // "no RemoteDesktop portal": its absence has several causes (no library,
+  // no bus, no portal, a backend without RemoteDesktop) that say the same.
+  void appendBrief(const Error& fault, ErrorText& text) const override;
 
   [[nodiscard]] bool bound() const { return functions_ != nullptr; }
   [[nodiscard]] bool started() const { return !session_.empty(); }
 
  private:
   Error bind();
-  Error open();
+  Error openSession();
   Error connect();
   Error startSession(std::int64_t deadline);
   Error selectDevices(std::int64_t deadline);

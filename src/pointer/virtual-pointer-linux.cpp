@@ -187,11 +187,11 @@ Error VirtualPointer::connectionFault() {
     ErrorText text = displayText("the compositor ended the connection with protocol error ");
     text.appendDecimal(std::uint64_t{code});
     if (interface) text.append(" of ").append(interface->name);
-    return injectionFailed(text.append("; the next move connects again").view());
+    return backendFault(PointerFault::compositorLost, text.append("; the next move connects again").view());
   }
   ErrorText text = displayText("connection lost (");
   appendSystemText(static_cast<std::uint32_t>(number != 0 ? number : EPIPE), text);
-  return injectionFailed(text.append("); the next move connects again").view());
+  return backendFault(PointerFault::compositorLost, text.append("); the next move connects again").view());
 }
 
 Error VirtualPointer::roundTrip() {
@@ -223,11 +223,12 @@ Error VirtualPointer::roundTrip() {
       if (ready == 0) {
         ErrorText text = displayText("the compositor did not answer within ");
         text.appendDecimal(std::int64_t{virtualPointerAnswerMilliseconds / millisecondsPerSecond});
-        fault = injectionFailed(text.append(" s; the next move connects again").view());
+        fault =
+            backendFault(PointerFault::compositorUnanswered, text.append(" s; the next move connects again").view());
       } else if (errno != EINTR) {
         ErrorText text = displayText("poll: ");
         appendSystemText(static_cast<std::uint32_t>(errno), text);
-        fault = injectionFailed(text.view());
+        fault = backendFault(PointerFault::compositorLost, text.view());
       }
       continue;
     }
@@ -244,7 +245,7 @@ Error VirtualPointer::open() {
   if (!display_) {
     ErrorText text = displayText("cannot connect (");
     appendSystemText(static_cast<std::uint32_t>(errno != 0 ? errno : ECONNREFUSED), text);
-    return injectionFailed(text.append(")").view());
+    return backendFault(PointerFault::compositorUnavailable, text.append(")").view());
   }
   auto* display = reinterpret_cast<wl_proxy*>(display_);
   registry_ = functions_->marshal(display, displayGetRegistry, functions_->registryInterface,
@@ -258,7 +259,7 @@ Error VirtualPointer::open() {
   }
   if (!fault && managerName_ == 0) {
     ErrorText text = displayText("the compositor does not offer ");
-    fault = injectionFailed(text.append(virtualPointerManagerName).view());
+    fault = backendFault(PointerFault::compositorUnavailable, text.append(virtualPointerManagerName).view());
   }
   if (!fault) {
     // wl_registry.bind of an interface the call names: the global, the interface's name and version, the new id.

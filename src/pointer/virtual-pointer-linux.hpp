@@ -22,7 +22,7 @@
 #include <memory>
 
 #include "base/error.hpp"
-#include "pointer/injector.hpp"
+#include "pointer/backend-linux.hpp"
 
 namespace nudge {
 
@@ -37,25 +37,24 @@ inline constexpr int virtualPointerAnswerMilliseconds = 10'000;
 struct WaylandFunctions;
 struct VirtualPointerProtocol;
 
-class VirtualPointer {
+class VirtualPointer final : public PointerBackend {
  public:
   // Out of line, where the library's functions are a complete type.
   VirtualPointer();
   // Closes the connection; the library stays loaded until the process ends.
-  ~VirtualPointer();
+  ~VirtualPointer() override;
   VirtualPointer(const VirtualPointer&) = delete;
   VirtualPointer& operator=(const VirtualPointer&) = delete;
 
   // Connects and creates the pointer, unless there is one: a fault when the
   // library does not load, the display does not answer or the compositor
   // does not offer the manager.
-  Error open();
+  Error open() override;
   // One motion and one frame, opening first when there is no pointer; count
   // 1 means the compositor has read them.
-  Injection inject(std::int32_t dx, std::int32_t dy);
+  Injection inject(std::int32_t dx, std::int32_t dy) override;
 
   [[nodiscard]] bool bound() const { return functions_ != nullptr; }
-  [[nodiscard]] bool connected() const { return display_ != nullptr; }
 
   // Called by the registry's listener: a global the compositor offers.
   void announce(std::uint32_t name, const char* interface, std::uint32_t version);

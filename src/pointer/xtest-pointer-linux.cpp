@@ -57,8 +57,8 @@ ErrorText displayText(std::string_view what, std::string_view more = {}) {
   return text;
 }
 
-Error displayFault(std::string_view what, std::string_view more = {}) {
-  return injectionFailed(displayText(what, more).view());
+Error displayFault(PointerFault code, std::string_view what, std::string_view more = {}) {
+  return backendFault(code, displayText(what, more).view());
 }
 
 }  // namespace
@@ -145,31 +145,29 @@ Error XtestPointer::refuseXwayland() {
     }
   }
   if (const int code = functions_.connectionHasError(connection_); code != 0)
-    return displayFault("connection lost: ", connectionFault(code));
-  xwayland_ = xwayland;
+    return displayFault(PointerFault::displayLost, "connection lost: ", connectionFault(code));
   if (xwayland)
-    return displayFault(
-        "the server is Xwayland, whose XTEST does not move the desktop's pointer; "
-        "run the host in the Wayland session (WAYLAND_DISPLAY) or give it write access to /dev/uinput");
+    return displayFault(PointerFault::displayIsXwayland,
+                        "the server is Xwayland, whose XTEST does not move the desktop's pointer; "
+                        "run the host in the Wayland session (WAYLAND_DISPLAY) or give it write access to /dev/uinput");
   return {};
 }
 
 Error XtestPointer::connect(const char* display) {
   if (connection_) return {};
-  xwayland_ = false;
   connection_ = functions_.connect(display, nullptr);
   if (const int code = functions_.connectionHasError(connection_); code != 0) {
     disconnect();
-    return displayFault("cannot connect: ", connectionFault(code));
+    return displayFault(PointerFault::displayUnavailable, "cannot connect: ", connectionFault(code));
   }
   const xcb_query_extension_reply_t* xtest = functions_.extensionData(connection_, functions_.xtest);
   if (const int code = functions_.connectionHasError(connection_); code != 0) {
     disconnect();
-    return displayFault("connection lost: ", connectionFault(code));
+    return displayFault(PointerFault::displayLost, "connection lost: ", connectionFault(code));
   }
   if (!xtest || !xtest->present) {
     disconnect();
-    return displayFault("the server has no XTEST extension");
+    return displayFault(PointerFault::displayUnavailable, "the server has no XTEST extension");
   }
   if (Error fault = refuseXwayland()) {
     disconnect();
@@ -178,9 +176,21 @@ Error XtestPointer::connect(const char* display) {
   return {};
 }
 
+Error XtestPointer::open() {
+  if (Error fault = bind()) return fault;
+  return connect(systemCalls().getenv("DISPLAY"));
+}
+
+void XtestPointer::appendBrief(const Error& fault, ErrorText& text) const {
+  if (fault.code() == PointerFault::displayIsXwayland) {
+    text.append("X11 display \"").append(displayName()).append("\" is Xwayland");
+  } else {
+    text.append(describe(fault).view());
+  }
+}
+
 Injection XtestPointer::inject(std::int32_t dx, std::int32_t dy) {
-  if (Error fault = bind()) return {0, fault};
-  if (Error fault = connect(systemCalls().getenv("DISPLAY"))) return {0, fault};
+  if (Error fault = open()) return {0, fault};
 
   const xcb_void_cookie_t cookie =
       functions_.fakeInputChecked(connection_, XCB_MOTION_NOTIFY, relativeMotion, XCB_CURRENT_TIME, XCB_NONE,
@@ -190,7 +200,7 @@ Injection XtestPointer::inject(std::int32_t dx, std::int32_t dy) {
   if (const int code = functions_.connectionHasError(connection_); code != 0) {
     std::free(refusal);
     disconnect();
-    return {0, displayFault("connection lost: ", connectionFault(code))};
+    return {0, displayFault(PointerFault::displayLost, "connection lost: ", connectionFault(code))};
   }
   if (refusal) {
     const std::uint8_t code = refusal->error_code;
@@ -198,7 +208,7 @@ Injection XtestPointer::inject(std::int32_t dx, std::int32_t dy) {
     ErrorText text = displayText("the server refused the motion: X error ");
     text.appendDecimal(std::uint64_t{code});
     if (const std::string_view name = xErrorName(code); !name.empty()) text.append(" (").append(name).append(")");
-    return {0, injectionFailed(text.view())};
+    return {0, backendFault(PointerFault::motionRefused, text.view())};
   }
   return {1, {}};
 }
