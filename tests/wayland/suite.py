@@ -131,7 +131,9 @@ class Suite(Checks):
 
     def show_client(self):
         self.client = PointerClient(self.desktop, self.options.client)
-        if not self.gnome:
+        if self.plasma_asks:
+            pass  # KWin 6 shows a pointer only once the portal's virtual device moves it
+        elif not self.gnome:
             self.check(self.client.wait_for(lambda: self.client.position_unlocked(), LAND_SECONDS),
                        f'the pointer is over the window: {self.client.lines}')
         else:
@@ -224,12 +226,19 @@ class Suite(Checks):
         return answer
 
     def expect_motion(self, client, mark, at, dx, dy, what):
-        """The pointer lands at `at`, and the client heard the move as one
-        relative motion of exactly (dx, dy), unaccelerated and accelerated."""
-        landed = client.wait_for_position(at, LAND_SECONDS)
-        self.check(landed == at, f'{what} lands at {at}: the client saw {landed}')
+        """The pointer lands at `at` (where it was known before the move),
+        and the client heard the move as one relative motion of exactly
+        (dx, dy), unaccelerated and accelerated; where the pointer landed."""
+        if at is None:
+            client.wait_for(lambda: client.position_unlocked(), LAND_SECONDS)
+            at = client.position()
+            self.check(at, f'{what}: the pointer appears over the window')
+        else:
+            landed = client.wait_for_position(at, LAND_SECONDS)
+            self.check(landed == at, f'{what} lands at {at}: the client saw {landed}')
         relative = client.relative_since(mark, LAND_SECONDS)
         self.check(relative == [(dx, dy, dx, dy)], f'{what} is one relative motion of ({dx}, {dy}): {relative}')
+        return at
 
     def expect_moves(self, host, start, moves, label='first move', grant=True):
         """Each move answered as accepted and the pointer at start plus the offsets so far."""
@@ -242,8 +251,7 @@ class Suite(Checks):
             else:
                 answer = self.timed(host, move(id, dx, dy))
             self.check(answer == accepted(id, dx, dy), f'move ({dx}, {dy}) is accepted: {answer}')
-            at = plus(at, dx, dy)
-            self.expect_motion(self.client, mark, at, dx, dy, f'move ({dx}, {dy})')
+            at = self.expect_motion(self.client, mark, at and plus(at, dx, dy), dx, dy, f'move ({dx}, {dy})')
         return at
 
     def expect_kept(self, host, before, what, new=True):
@@ -432,10 +440,13 @@ class Suite(Checks):
         in the permission store (kde-authorized, remote-desktop, app "")
         lets every such program in without asking."""
         host = self.host(state=self.state_folder())
+        mark = self.client.count()
         host.send(move('a', 1, -1))
         answer = host.receive(PLASMA_ASKS_SECONDS)
         self.check(answer is None, f'the first move waits for the user: {answer}')
-        print(f'Plasma {self.version}: no answer within {PLASMA_ASKS_SECONDS} s: it asks', flush=True)
+        shown = 'unfocus' in self.client.events_since(mark)
+        print(f'Plasma {self.version}: no answer within {PLASMA_ASKS_SECONDS} s, '
+              f'{"a dialog took the focus" if shown else "no window took the focus"}', flush=True)
         host.process.kill()
         host.process.wait()
         permissions.allow(self.desktop.bus_address, 'kde-authorized', 'remote-desktop')
