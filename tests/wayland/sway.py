@@ -4,8 +4,9 @@ RemoteDesktop portal: the host must move the compositor's pointer through
 its virtual pointer (zwlr_virtual_pointer_manager_v1). The fullscreen
 client of the GNOME and KDE suites reports where the pointer is, and
 accepted moves must land there by exactly their offsets: without a session
-bus, and beside xdg-desktop-portal with its wlroots backend (which offers
-no RemoteDesktop). A compositor that dies is answered as an error and a new
+bus, with one whose portal is not running (which the host must not start),
+and beside xdg-desktop-portal with its wlroots backend (which offers no
+RemoteDesktop). labwc runs the same checks. A compositor that dies is answered as an error and a new
 one is used; a compositor without the protocol (mutter, with no portal) is
 an error, never "sent".
 
@@ -253,7 +254,7 @@ class Suite(Checks):
         self.check(self.desktop.start_portal(), 'xdg-desktop-portal runs on the session bus')
         host = self.host(bus=True)
         self.expect_moves(host, MOVES + ((1, 0),) * STEPS, 'first move, portal without RemoteDesktop')
-        self.check(host.maps(DBUS_LIBRARY), 'the host asked the session bus for a portal')
+        self.check(not host.maps(DBUS_LIBRARY), 'the host did not ask the session bus: the compositor has a pointer')
         self.check(self.desktop.portal_running(), 'xdg-desktop-portal still runs')
         self.check(host.finish()[0] == 0, 'the host ends with status 0')
 
