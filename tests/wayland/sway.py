@@ -219,9 +219,9 @@ class Suite(Checks):
             if (dx, dy) != (1, 0) or index == len(moves) - 1:
                 landed = self.client.wait_for_position(at, LAND_SECONDS)
                 self.check(landed == at, f'move {index} ({dx}, {dy}) lands at {at}: the client saw {landed}')
-                relative = self.client.relative_since(mark, LAND_SECONDS)
-                self.check(relative == [(dx, dy, dx, dy)],
-                           f'move {index} ({dx}, {dy}) is one relative motion of it: {relative}')
+            # Every move, so that a late event is not taken for the next move's.
+            relative = self.client.relative_since(mark, LAND_SECONDS)
+            self.check(relative == [(dx, dy, dx, dy)], f'move {index} ({dx}, {dy}) is one relative motion of it: {relative}')
 
     # The checks, each on the desktop as the one before left it.
 
