@@ -230,13 +230,14 @@ class Suite(Checks):
         and the client heard the move as one relative motion of exactly
         (dx, dy), unaccelerated and accelerated; where the pointer landed."""
         if at is None:
-            client.wait_for(lambda: client.position_unlocked(), LAND_SECONDS)
+            # The pointer enters where it was before the motion: its place once the motion came.
+            relative = client.relative_since(mark, LAND_SECONDS)
             at = client.position()
             self.check(at, f'{what}: the pointer appears over the window')
         else:
             landed = client.wait_for_position(at, LAND_SECONDS)
             self.check(landed == at, f'{what} lands at {at}: the client saw {landed}')
-        relative = client.relative_since(mark, LAND_SECONDS)
+            relative = client.relative_since(mark, LAND_SECONDS)
         self.check(relative == [(dx, dy, dx, dy)], f'{what} is one relative motion of ({dx}, {dy}): {relative}')
         return at
 
