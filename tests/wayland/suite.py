@@ -64,21 +64,27 @@ class Kde(Desktop):
     packages = ('kwin-wayland', 'xdg-desktop-portal-kde', 'xwayland', 'qtwayland5', 'dbus-daemon', 'python3-gi')
     programs = ('kwin_wayland', 'Xwayland', 'dbus-run-session', 'dbus-update-activation-environment',
                 '/usr/libexec/xdg-desktop-portal', '/usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde')
-    version_command = ('kwin_wayland', '--version')
     xwayland_on_demand = True  # KWin 6; 5.27 starts it at once
 
     def desktop_environment(self):
         return {'XDG_CURRENT_DESKTOP': 'KDE', 'XDG_SESSION_TYPE': 'wayland', 'QT_QPA_PLATFORM': 'wayland'}
 
-    def compositor_command(self):
-        # Debian's kwin_wayland carries a file capability (cap_sys_resource,
-        # cap_sys_nice in 6), which a container may refuse to grant
-        # ("Operation not permitted"); a copy has none. KWin 6 knows itself
-        # by the name kwin_wayland.
+    def kwin(self):
+        """Debian's kwin_wayland carries a file capability (cap_sys_resource,
+        cap_sys_nice in 6), which a container may refuse to grant
+        ("Operation not permitted"); a copy has none. KWin 6 knows itself by
+        the name kwin_wayland."""
         copy = os.path.join(self.workdir, 'kwin_wayland')
         if not os.path.exists(copy):
             shutil.copy(shutil.which('kwin_wayland'), copy)
-        return [copy, '--virtual', '--width', str(SCREEN[0]), '--height', str(SCREEN[1]), '--socket', self.socket,
+        return copy
+
+    @property
+    def version_command(self):
+        return (self.kwin(), '--version')
+
+    def compositor_command(self):
+        return [self.kwin(), '--virtual', '--width', str(SCREEN[0]), '--height', str(SCREEN[1]), '--socket', self.socket,
                 '--xwayland']
 
     def start_portal(self):
