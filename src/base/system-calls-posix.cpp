@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -28,7 +29,7 @@ SystemCalls& systemCalls() {
                            ::unlink, ::mkdir,       control,   ::nanosleep, ::clock_gettime, ::getpid,
                            ::dlopen, ::dlsym,       ::dlerror, std::getenv, ::isatty,        ::poll,
                            ::pipe2,  ::posix_spawn, ::waitpid, ::kill,      ::sigaction,     ::fstat,
-                           ::stat,   ::lstat,       ::geteuid, ::getrandom, controlFile};
+                           ::stat,   ::lstat,       ::geteuid, ::getrandom, controlFile,     ::flock};
   return calls;
 }
 

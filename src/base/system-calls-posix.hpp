@@ -68,6 +68,9 @@ struct SystemCalls {
   ssize_t (*getrandom)(void* into, std::size_t size, unsigned flags);
   // Whether a descriptor is open (F_GETFD, whose argument is ignored).
   int (*fcntl)(int fd, int command, int argument);
+  // An advisory lock on an open file, which ends with its descriptor: two
+  // processes of the user that must not read and write a file at once.
+  int (*flock)(int fd, int operation);
 };
 
 // The table in force: the system's own, unless a test has changed entries

@@ -48,17 +48,21 @@ struct BackendRow {
 
 // The order of the walk.
 //  - uinput reaches X11 and Wayland desktops alike, with no dialog.
+//  - The virtual pointer, where the compositor offers
+//    zwlr_virtual_pointer_manager_v1 to this client (wlroots desktops: Sway,
+//    labwc and their kin; GNOME and KDE offer none). Asking the compositor
+//    costs a round trip; asking the session bus first would start
+//    xdg-desktop-portal and every backend its configuration names only to
+//    learn that none offers RemoteDesktop (a tenth of a second or more).
 //  - The portal is taken only where the session bus has one that offers a
 //    pointer (open() asks without a dialog; the desktop's consent dialog
 //    comes with the first move).
-//  - The virtual pointer: wlroots desktops (Sway and its kin), which have no
-//    RemoteDesktop portal.
 //  - XTEST on the X11 display DISPLAY names; Xwayland is refused, as its
 //    XTEST moves only Xwayland's own idea of the pointer.
 inline constexpr BackendRow backendOrder[] = {
     {LinuxBackend::uinput, TriedWhen::always, KeptWhen::opened},
-    {LinuxBackend::portal, TriedWhen::inWaylandSession, KeptWhen::opened},
     {LinuxBackend::virtualPointer, TriedWhen::inWaylandSession, KeptWhen::opened},
+    {LinuxBackend::portal, TriedWhen::inWaylandSession, KeptWhen::opened},
     {LinuxBackend::xtest, TriedWhen::displayNamed, KeptWhen::moved},
 };
 

@@ -90,6 +90,8 @@ class Walk : public testing::Test {
   StandIn& portal() { return *standIns_[1]; }
   StandIn& virtualPointer() { return *standIns_[2]; }
   StandIn& xtest() { return *standIns_[3]; }
+  // The stand-in the walk reaches i-th (backendOrder).
+  StandIn* walked(std::size_t i) { return standIns_[static_cast<std::size_t>(backendOrder[i].backend)]; }
   std::vector<std::string> log() { return std::exchange(log_, {}); }
 
   // The answer's text; its code is kept in code_.
@@ -122,21 +124,21 @@ TEST_F(Walk, TheFirstBackendThatAppliesAndOpensTakesTheMoveAndTheRestAreNotTried
   };
   const Case cases[] = {
       {"uinput, anywhere", inWayland, 0, LinuxInjector::Backend::uinput, {"uinput open", "uinput move 3 -1"}},
-      {"the portal, in a Wayland session",
+      {"the virtual pointer, in a Wayland session, before the session bus is asked",
        inWayland,
        1,
-       LinuxInjector::Backend::portal,
-       {"uinput open", "portal open", "portal move 3 -1"}},
-      {"the virtual pointer, in a Wayland session",
+       LinuxInjector::Backend::virtualPointer,
+       {"uinput open", "virtual open", "virtual move 3 -1"}},
+      {"the portal, in a Wayland session whose compositor offers no virtual pointer",
        inWayland,
        2,
-       LinuxInjector::Backend::virtualPointer,
-       {"uinput open", "portal open", "virtual open", "virtual move 3 -1"}},
+       LinuxInjector::Backend::portal,
+       {"uinput open", "virtual open", "portal open", "portal move 3 -1"}},
       {"XTEST, after the Wayland backends",
        inWayland,
        3,
        LinuxInjector::Backend::xtest,
-       {"uinput open", "portal open", "virtual open", "xtest open", "xtest move 3 -1"}},
+       {"uinput open", "virtual open", "portal open", "xtest open", "xtest move 3 -1"}},
       {"XTEST, on X11: no Wayland backend is tried",
        x11,
        3,
@@ -144,15 +146,15 @@ TEST_F(Walk, TheFirstBackendThatAppliesAndOpensTakesTheMoveAndTheRestAreNotTried
        {"uinput open", "xtest open", "xtest move 3 -1"}},
       {"XDG_SESSION_TYPE names a Wayland session too",
        {{"XDG_SESSION_TYPE", "wayland"}},
-       2,
+       1,
        LinuxInjector::Backend::virtualPointer,
-       {"uinput open", "portal open", "virtual open", "virtual move 3 -1"}},
+       {"uinput open", "virtual open", "virtual move 3 -1"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     environment_ = c.environment;
     injector();
-    for (int i = 0; i < c.opening; ++i) standIns_[i]->refuse("closed");
+    for (int i = 0; i < c.opening; ++i) walked(static_cast<std::size_t>(i))->refuse("closed");
     EXPECT_EQ(move(3, -1), "sent");
     EXPECT_EQ(injector_->backend(), c.backend);
     EXPECT_EQ(log(), c.log);
@@ -160,19 +162,19 @@ TEST_F(Walk, TheFirstBackendThatAppliesAndOpensTakesTheMoveAndTheRestAreNotTried
 }
 
 TEST_F(Walk, ABackendKeptOnceOpenAnswersEveryLaterMoveItselfEvenWhenItFails) {
-  for (const int kept : {0, 1, 2}) {
+  for (const std::size_t kept : {0u, 1u, 2u}) {
     SCOPED_TRACE(kept);
     environment_ = inWayland;
     injector();
-    for (int i = 0; i < kept; ++i) standIns_[i]->refuse("closed");
-    standIns_[kept]->moved = false;
+    for (std::size_t i = 0; i < kept; ++i) walked(i)->refuse("closed");
+    walked(kept)->moved = false;
     EXPECT_NE(move(3, -1), "sent");
     log();
     // Later moves go to it alone, and its failures are the answer.
     for (StandIn* other : standIns_) other->openFault = {};
-    EXPECT_EQ(move(1, 0), std::string(standIns_[kept] == &uinput()   ? "uinput"
-                                      : standIns_[kept] == &portal() ? "portal"
-                                                                     : "virtual") +
+    EXPECT_EQ(move(1, 0), std::string(walked(kept) == &uinput()   ? "uinput"
+                                      : walked(kept) == &portal() ? "portal"
+                                                                  : "virtual") +
                               " refused the move");
     EXPECT_EQ(log().size(), 1u);  // its move alone
   }
@@ -207,8 +209,8 @@ TEST_F(Walk, InAWaylandSessionTheAnswerListsEveryBackendTriedBriefly) {
     virtualPointer().refuse("no manager");
     xtest().moved = false;
     const std::string answer = move(3, -1);
-    EXPECT_EQ(answer, std::string("no pointer backend: uinput (Permission denied); portal (none); virtual (no "
-                                  "manager)") +
+    EXPECT_EQ(answer, std::string("no pointer backend: uinput (Permission denied); virtual (no manager); portal "
+                                  "(none)") +
                           (display ? "; xtest (xtest refused the move)" : ""));
     EXPECT_EQ(code_, PointerFault::noSessionBackend);
     // Nothing is kept: the next move looks again.
@@ -341,6 +343,7 @@ const SystemCalls fakeCalls{
     []() -> uid_t { return 1000; },
     [](void*, std::size_t, unsigned) -> ssize_t { return errno = ENOSYS, -1; },
     [](int, int, int) -> int { return 0; },
+    [](int, int) -> int { return 0; },
 };
 
 class Choice : public testing::Test {
@@ -415,7 +418,7 @@ TEST_F(Choice, ADeviceThatCannotBeMadeIsReportedWhenNoDisplayIsNamed) {
   EXPECT_EQ(injector.backend(), LinuxInjector::Backend::none);
 }
 
-TEST_F(Choice, AWaylandSessionTakesAPortalThatOffersThePointerElseTheVirtualPointerElseXtest) {
+TEST_F(Choice, AWaylandSessionTakesTheVirtualPointerElseAPortalThatOffersThePointerElseXtest) {
   const std::string sdBus = "dlopen libsystemd.so.0";
   const std::string wayland = "dlopen libwayland-client.so.0";
   const std::string wait = "poll 10000";  // each round trip
@@ -433,6 +436,8 @@ TEST_F(Choice, AWaylandSessionTakesAPortalThatOffersThePointerElseTheVirtualPoin
                                                 "motion 24 -6",
                                                 "request 4",
                                                 wait};
+  // The compositor asked, and found without the manager.
+  const std::vector<std::string> noManager{wayland, "wayland connect", wait, "wayland close"};
   const std::vector<std::string> xtest{"dlopen libxcb.so.1", "dlopen libxcb-xtest.so.0", "x connect", "query XWAYLAND"};
   const auto join = [](std::vector<std::string> calls, const std::vector<std::string>& more) {
     calls.insert(calls.end(), more.begin(), more.end());
@@ -451,40 +456,41 @@ TEST_F(Choice, AWaylandSessionTakesAPortalThatOffersThePointerElseTheVirtualPoin
     std::vector<std::string> calls;
   };
   const Case cases[] = {
-      {"a portal that offers the pointer: kept, and its failures are the answer",
+      {"a compositor that offers the virtual pointer: the session bus is not asked",
        {},
        7,
        true,
+       false,
+       LinuxInjector::Backend::virtualPointer,
+       "sent",
+       join({wayland}, virtualPointer)},
+      {"a portal that offers the pointer, where the compositor has no virtual pointer: kept, and its failures are the "
+       "answer",
+       {},
+       7,
+       false,
        false,
        LinuxInjector::Backend::portal,
        "RemoteDesktop portal: CreateSession ended without success",
-       join(join({sdBus}, probe),
+       join(join(join(noManager, {sdBus}), probe),
             {"GetNameOwner org.freedesktop.portal.Desktop", "subscribe " + fakes::portalRequestPath + "nudge2 Response",
              "CreateSession {handle_token=nudge2 session_handle_token=nudge1}", "disconnect"})},
-      {"a portal whose backend has no RemoteDesktop",
-       {},
-       0,
-       true,
-       false,
-       LinuxInjector::Backend::virtualPointer,
-       "sent",
-       join(join(join({sdBus}, probe), {"disconnect", wayland}), virtualPointer)},
-      {"no sd-bus",
+      {"no virtual pointer, no sd-bus: an X server",
        {"libsystemd.so.0"},
        7,
-       true,
        false,
-       LinuxInjector::Backend::virtualPointer,
+       false,
+       LinuxInjector::Backend::xtest,
        "sent",
-       join({sdBus, wayland}, virtualPointer)},
-      {"no virtual pointer: an X server",
+       join(join(noManager, {sdBus}), join(xtest, {"dlopen libxcb-randr.so.0", "motion 24 -6"}))},
+      {"no virtual pointer, a portal whose backend has no RemoteDesktop: an X server",
        {},
        0,
        false,
        false,
        LinuxInjector::Backend::xtest,
        "sent",
-       join(join(join({sdBus}, probe), {"disconnect", wayland, "wayland connect", wait, "wayland close"}),
+       join(join(join(join(noManager, {sdBus}), probe), {"disconnect"}),
             join(xtest, {"dlopen libxcb-randr.so.0", "motion 24 -6"}))},
       {"no virtual pointer: Xwayland",
        {"libsystemd.so.0"},
@@ -492,9 +498,9 @@ TEST_F(Choice, AWaylandSessionTakesAPortalThatOffersThePointerElseTheVirtualPoin
        false,
        true,
        LinuxInjector::Backend::none,
-       "no pointer backend: /dev/uinput: Permission denied; no RemoteDesktop portal; Wayland display \"wayland-1\": "
-       "the compositor does not offer zwlr_virtual_pointer_manager_v1; X11 display \":0\" is Xwayland",
-       join({sdBus, wayland, "wayland connect", wait, "wayland close"}, join(xtest, {"x disconnect"}))},
+       "no pointer backend: /dev/uinput: Permission denied; Wayland display \"wayland-1\": the compositor does not "
+       "offer zwlr_virtual_pointer_manager_v1; no RemoteDesktop portal; X11 display \":0\" is Xwayland",
+       join(join(noManager, {sdBus}), join(xtest, {"x disconnect"}))},
       {"nothing loads",
        everything,
        0,
@@ -502,12 +508,12 @@ TEST_F(Choice, AWaylandSessionTakesAPortalThatOffersThePointerElseTheVirtualPoin
        false,
        LinuxInjector::Backend::none,
        // Cut where a fault's detail ends.
-       std::string("no pointer backend: /dev/uinput: Permission denied; no RemoteDesktop portal; load "
-                   "libwayland-client.so.0: libwayland-client.so.0: cannot open shared object file: No such file or "
-                   "directory; load libxcb.so.1: libxcb.so.1: cannot open shared object file: No such file or "
-                   "directory")
+       std::string("no pointer backend: /dev/uinput: Permission denied; load libwayland-client.so.0: "
+                   "libwayland-client.so.0: cannot open shared object file: No such file or directory; no "
+                   "RemoteDesktop portal; load libxcb.so.1: libxcb.so.1: cannot open shared object file: No such "
+                   "file or directory")
            .substr(0, maximumDetailBytes),
-       {sdBus, wayland, "dlopen libxcb.so.1"}},
+       {wayland, sdBus, "dlopen libxcb.so.1"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

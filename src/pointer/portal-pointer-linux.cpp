@@ -365,6 +365,9 @@ Error PortalPointer::openSession() {
   if (!bus_) {
     if (Error fault = connect()) return fault;
   }
+  // From the token's reading until Start has answered and the token it
+  // handed back is kept (portal-token-linux.hpp).
+  const RestoreTokenLock lock = version_ >= portalFirstPersistingVersion ? lockRestoreToken() : RestoreTokenLock();
   const std::int64_t deadline = nowMilliseconds() + portalConsentMilliseconds;
 
   PortalAnswer created;

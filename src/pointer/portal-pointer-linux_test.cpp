@@ -152,6 +152,7 @@ const SystemCalls fileCalls{
       return static_cast<ssize_t>(size);
     },
     [](int, int, int) -> int { return 0; },
+    [](int, int) -> int { return 0; },
 };
 
 class Portal : public testing::Test {
@@ -339,6 +340,9 @@ TEST_F(Portal, ALostSessionIsAnsweredAndTheNextMoveOpensANewOne) {
   }
 }
 
+// The lock on restore-token.lock is taken before the session is created and
+// let go once the token Start handed back is kept: another host of the user
+// reads the token only then.
 TEST_F(Portal, APersistingPortalGetsTheKeptTokenAndKeepsTheNewOneForTheUserAlone) {
   system_.portal.version = 2;
   system_.environment["XDG_STATE_HOME"] = "/state";
@@ -350,8 +354,12 @@ TEST_F(Portal, APersistingPortalGetsTheKeptTokenAndKeepsTheNewOneForTheUserAlone
   std::vector<std::string> expected{"dlopen libsystemd.so.0"};
   std::vector<std::string> open = opening(" persist_mode=2 restore_token=old-token");
   // The token is read once the session exists, before the devices are selected.
+  const auto owner = std::find(open.begin(), open.end(), "GetNameOwner org.freedesktop.portal.Desktop") + 1;
   const auto created = std::find(open.begin(), open.end(), "subscribe " + sessionPath + "nudge1 Closed") + 1;
-  expected.insert(expected.end(), open.begin(), created);
+  expected.insert(expected.end(), open.begin(), owner);
+  expected.insert(expected.end(), {"mkdir /state 0700", "mkdir /state/nudge 0700", "lstat /state/nudge",
+                                   "create /state/nudge/restore-token.lock 0600"});
+  expected.insert(expected.end(), owner, created);
   expected.insert(expected.end(),
                   {"lstat /state/nudge", "open /state/nudge/restore-token", "close /state/nudge/restore-token"});
   expected.insert(expected.end(), created, open.end());
@@ -364,6 +372,7 @@ TEST_F(Portal, APersistingPortalGetsTheKeptTokenAndKeepsTheNewOneForTheUserAlone
                                       "fsync /state/nudge/restore-token.aaaaaaaaaaaa",
                                       "close /state/nudge/restore-token.aaaaaaaaaaaa",
                                       "rename /state/nudge/restore-token.aaaaaaaaaaaa /state/nudge/restore-token",
+                                      "close /state/nudge/restore-token.lock",
                                       "NotifyPointerMotion " + sessionPath + "nudge1 {} 24 -6",
                                   });
   EXPECT_EQ(calls(), expected);

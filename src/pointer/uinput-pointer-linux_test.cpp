@@ -146,6 +146,7 @@ const SystemCalls fakeCalls{
     []() -> uid_t { return 1000; },
     [](void*, std::size_t, unsigned) -> ssize_t { return errno = ENOSYS, -1; },
     [](int, int, int) -> int { return 0; },
+    [](int, int) -> int { return 0; },
 };
 
 class Uinput : public testing::Test {
