@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,10 +23,10 @@ int control(int fd, unsigned long request, std::uintptr_t argument) { return ::i
 }  // namespace
 
 SystemCalls& systemCalls() {
-  static SystemCalls calls{::read,   ::write,       openFile,  ::close,     ::fsync,         ::rename,
-                           ::unlink, ::mkdir,       control,   ::nanosleep, ::clock_gettime, ::getpid,
-                           ::dlopen, ::dlsym,       ::dlerror, std::getenv, ::isatty,        ::poll,
-                           ::pipe2,  ::posix_spawn, ::waitpid, ::kill,      ::sigaction,     ::fstat};
+  static SystemCalls calls{::read,    ::write,     openFile,    ::close,         ::fsync,   ::rename,      ::unlink,
+                           ::mkdir,   control,     ::nanosleep, ::clock_gettime, ::getpid,  ::dlopen,      ::dlsym,
+                           ::dlerror, std::getenv, ::isatty,    ::poll,          ::pipe2,   ::posix_spawn, ::waitpid,
+                           ::kill,    ::sigaction, ::fstat,     ::socket,        ::connect, ::getsockopt,  ::shutdown};
   return calls;
 }
 

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
@@ -50,6 +51,12 @@ struct SystemCalls {
   int (*sigaction)(int signal, const struct sigaction* action, struct sigaction* before);
   // What an open descriptor is: a file read whole must be a regular one.
   int (*fstat)(int fd, struct stat* status);
+  // Sockets the pointer connects itself, within a deadline, before a library
+  // takes them over (pointer/socket-linux.hpp).
+  int (*socket)(int domain, int type, int protocol);
+  int (*connect)(int fd, const sockaddr* address, socklen_t size);
+  int (*getsockopt)(int fd, int level, int name, void* value, socklen_t* size);
+  int (*shutdown)(int fd, int how);
 };
 
 // The table in force: the system's own, unless a test has changed entries
