@@ -2,9 +2,10 @@
 # needs first (as root; otherwise it prints the command to run), and only those.
 
 # Building the native programs: the Linux host loads libxcb, libxcb-xtest,
-# libxcb-randr, libsystemd and libwayland-client at run time (their headers
-# give the types).
-BUILD_PACKAGES := cmake ninja-build g++ libxcb1-dev libxcb-xtest0-dev libxcb-randr0-dev libsystemd-dev libwayland-dev
+# libxcb-randr, libXau (the X11 cookie), libsystemd and libwayland-client at
+# run time (their headers give the types).
+BUILD_PACKAGES := cmake ninja-build g++ libxcb1-dev libxcb-xtest0-dev libxcb-randr0-dev libxau-dev libsystemd-dev \
+  libwayland-dev
 # The Windows programs, cross-built with MinGW-w64.
 MINGW_PACKAGES := g++-mingw-w64-x86-64-posix
 # The Windows programs run under Wine (make demo, the Windows tests).
@@ -14,12 +15,13 @@ WINE_PACKAGES := wine wine64
 # tests, the arm64 libraries (tools/ensure-packages adds the architecture)
 # and C++ runtime they run with and take their package's Depends from.
 ARM64_PACKAGES := g++-aarch64-linux-gnu qemu-user libstdc++6:arm64 libxcb1-dev:arm64 libxcb-xtest0-dev:arm64 \
-  libxcb-randr0-dev:arm64 libsystemd-dev:arm64
+  libxcb-randr0-dev:arm64 libxau-dev:arm64 libsystemd-dev:arm64
 # The tests' build and runs: GoogleTest (and its sources for the Windows
 # build), the checks written in Python, the system-call trace, the format
 # check, the Xvfb servers whose pointers the tests move, the keys that
-# nudge-register id is checked against.
-TEST_PACKAGES := libgtest-dev googletest python3 strace clang-format xvfb openssl
+# nudge-register id is checked against, the private session bus of the
+# portal's silent-peer test.
+TEST_PACKAGES := libgtest-dev googletest python3 strace clang-format xvfb openssl dbus-daemon
 # The host under real browsers, headless (tests/browsers).
 BROWSER_PACKAGES := chromium firefox-esr xvfb zip
 # The JavaScript client's tests (clients/js) and the sample's lint: node 20 or
