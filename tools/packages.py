@@ -35,6 +35,10 @@ DEFAULT_MAINTAINER = "nudge developers <nudge@nudge.example>"
 DEFAULT_PACKAGE = "nudge"
 PROGRAMS = ("nudge-host", "nudge-register", "nudge-frames")
 ON_PATH = ("nudge-register", "nudge-frames")
+# What every Linux package says of itself, in a line and in paragraphs
+# (packaging/linux/description.in), and its manual pages.
+SUMMARY = "native-messaging host that nudges the mouse pointer"
+LINUX_PACKAGING = ROOT / "packaging" / "linux"
 # Each processor the Linux programs are built for: the preset of its
 # programs, the strip that reads them (binutils of that processor) and what
 # readelf names its machine.
@@ -212,6 +216,19 @@ def strip_into(target: pathlib.Path, program: pathlib.Path, processor: str) -> N
     subprocess.run([PROCESSORS[processor]["strip"], "--strip-unneeded", "--remove-section=.comment",
                     "--remove-section=.note", "-o", str(target), str(program)], check=True)
     target.chmod(0o755)
+
+
+def description(values: dict) -> str:
+    """The paragraphs that describe a Linux package of the inputs values
+    (package_inputs), blank lines between them."""
+    folder = program_folder(values["host_name"])
+    extensions = [f" Chromium family: {id}" for id in values["chrome"]]
+    extensions += [f" Firefox: {id}" for id in values["firefox"]]
+    return fill(LINUX_PACKAGING / "description.in", {
+        "PRODUCT": values["product"], "MANUFACTURER": values["manufacturer"], "HOST_NAME": values["host_name"],
+        "EXTENSIONS": "\n".join(extensions), "FOLDER": f"/{folder}/",
+        "REGISTER": ("nudge-register (on the PATH)" if package_name(values["host_name"]) == DEFAULT_PACKAGE
+                     else f"/{folder}/nudge-register")}).rstrip("\n")
 
 
 def fill(template: pathlib.Path, values: dict) -> str:
