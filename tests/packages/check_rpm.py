@@ -40,6 +40,8 @@ DATABASE = "/var/lib/rpm"
 LINKED_LIBRARIES = ("libc.so.6", "libstdc++.so.6")
 MACHINES = {"x86_64": "Advanced Micro Devices X86-64", "aarch64": "AArch64"}
 EDITED = "/etc/opt/chrome/native-messaging-hosts/nudge.package_test.json"
+# A maintainer whose '%%' rpmbuild would read as one '%', were it not escaped.
+MACRO_MAINTAINER = "Vendor 100%% <vendor@example.org>"
 
 
 def skip_reason() -> str | None:
@@ -190,9 +192,12 @@ def main(source: pathlib.Path, release: pathlib.Path, work: pathlib.Path, archit
     tool = ["--arch", architecture, *(["--register", str(register)] if register else [])]
     try:
         packages = {"nudge": scratch.build(source, "rpm", work / "nudge", release, None, *tool)}
-        for host_name, name in scratch.VENDORS.items():
-            packages[name] = scratch.build(source, "rpm", work / name, release, host_name, *tool)
-        vendor = next(iter(scratch.VENDORS))
+        vendor, other = scratch.VENDORS
+        packages[scratch.VENDORS[vendor]] = scratch.build(source, "rpm", work / "vendor", release, vendor, *tool)
+        packages[scratch.VENDORS[other]] = scratch.build(source, "rpm", work / "other", release, other, *tool,
+                                                         "--maintainer", MACRO_MAINTAINER)
+        if query(packages[scratch.VENDORS[other]], "--queryformat", "%{PACKAGER}") != [MACRO_MAINTAINER]:
+            raise Failure(f"the Packager of {packages[scratch.VENDORS[other]].name} is not {MACRO_MAINTAINER}")
         newer = scratch.build(source, "rpm", work / "newer", scratch.release_with_version(
             release, f"{lines[0]}.1", work / "newer-release.txt"), vendor, *tool)
         rpmlint(source, [*packages.values(), newer])
