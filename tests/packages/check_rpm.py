@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """The RPMs as Fedora, openSUSE and RHEL get them: built by tools/rpm (the
 nudge package for the sample extension, a vendor's for a host name of its
-own, that vendor's next version, and a second vendor's), checked by rpmlint
-with packaging/rpm/rpmlint.toml (no error, no warning), then installed,
-upgraded and removed with rpm --root in a scratch root, --nodeps since that
-root holds no C library package:
+own, that vendor's next version, and a second vendor's, whose MAINTAINER
+holds "%%"), checked by rpmlint with packaging/rpm/rpmlint.toml (no error,
+no warning), then installed, upgraded and removed with rpm --root in a
+scratch root, --nodeps since that root holds no C library package:
 
 - the manifests are the ones nudge-register layout --family rpm gives
   (Firefox's in /usr/lib64/mozilla), and rpm -V finds every file as packed;
