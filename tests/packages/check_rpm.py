@@ -47,7 +47,7 @@ MACRO_MAINTAINER = "Vendor 100%% <vendor@example.org>"
 def skip_reason() -> str | None:
     if os.geteuid() != 0:
         return "rpm --root gives the installed files their owners: run the suite as root"
-    for tool in ("rpm", "rpmbuild", "rpmlint"):
+    for tool in ("rpm", "rpmbuild", "rpmlint", "bsdtar"):
         if shutil.which(tool) is None:
             return f"{tool} is not on this system (make packages installs it)"
     return None
@@ -98,7 +98,7 @@ def package_checks(package: pathlib.Path, name: str, architecture: str, host: pa
             raise Failure(f"{name} owns paths that another vendor's package would own too: {shared}")
     tree = package.parent / "read"
     tree.mkdir()
-    run("sh", "-c", 'cd "$1" && rpm2cpio "$2" | cpio --quiet -idm', "-", tree, package)
+    run("bsdtar", "-xf", package, "-C", tree)  # libarchive reads an RPM's payload
     for program in sorted((tree / "usr/lib" / name).iterdir()):
         header = run("readelf", "--file-header", program).stdout
         if f"Machine:                           {MACHINES[architecture]}" not in header:
