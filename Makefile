@@ -27,8 +27,9 @@ BROWSER_PACKAGES := chromium firefox-esr xvfb zip
 CLIENT_PACKAGES := nodejs npm
 # The Debian package: its dependencies (dpkg-shlibdeps) and its check.
 DEB_PACKAGES := dpkg-dev lintian
-# The RPM for Fedora, openSUSE and RHEL: rpmbuild and its check.
-RPM_PACKAGES := rpm rpmlint
+# The RPM for Fedora, openSUSE and RHEL: rpmbuild and its checks (rpmlint,
+# and bsdtar, which reads the payload).
+RPM_PACKAGES := rpm rpmlint libarchive-tools
 # The Arch Linux package: makepkg, which packs with bsdtar and zstd, and
 # pacman, which the package test installs it with.
 ARCH_PACKAGES := makepkg pacman-package-manager libarchive-tools zstd
