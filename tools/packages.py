@@ -40,11 +40,10 @@ ON_PATH = ("nudge-register", "nudge-frames")
 SUMMARY = "native-messaging host that nudges the mouse pointer"
 LINUX_PACKAGING = ROOT / "packaging" / "linux"
 # Each processor the Linux programs are built for: the preset of its
-# programs, the strip that reads them (binutils of that processor) and what
-# readelf names its machine.
+# programs, and the strip that reads them (binutils of that processor).
 PROCESSORS = {
-    "x86_64": {"preset": "dist-linux", "strip": "strip", "machine": "Advanced Micro Devices X86-64"},
-    "aarch64": {"preset": "dist-linux-arm64", "strip": "aarch64-linux-gnu-strip", "machine": "AArch64"},
+    "x86_64": {"preset": "dist-linux", "strip": "strip"},
+    "aarch64": {"preset": "dist-linux-arm64", "strip": "aarch64-linux-gnu-strip"},
 }
 
 
