@@ -19,7 +19,7 @@ std::expected<std::string, std::string> manifestPath(const Options& options, con
   const std::string file = options.name + ".json";
   if (options.platform == Platform::windows)
     return options.name + "." + std::string(familyName(browser.family)) + ".json";
-  if (options.scope == Scope::system) return std::string(browser.systemFolder) + "/" + file;
+  if (options.scope == Scope::system) return std::string(systemFolder(browser.browser, options.family)) + "/" + file;
   auto folder = linuxUserFolder(browser.browser, environment);
   if (!folder) return std::unexpected(folder.error());
   return folder->named + "/" + folder->below + "/" + std::string(hostsFolder(browser.family)) + "/" + file;
