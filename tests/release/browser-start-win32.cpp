@@ -20,7 +20,7 @@
 #include <string_view>
 
 #include "launch-win32.hpp"
-#include "registration/json.hpp"
+#include "registration/manifest/json.hpp"
 
 namespace {
 

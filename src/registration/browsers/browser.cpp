@@ -1,0 +1,77 @@
+#include "registration/browsers/browser.hpp"
+
+#include <algorithm>
+
+namespace nudge::registration {
+
+static_assert(std::ranges::all_of(allBrowsers, [](Browser browser) { return facts(browser).browser == browser; }),
+              "the browser table is in the order of the enumeration");
+
+std::string_view browserName(Browser browser) { return facts(browser).name; }
+
+std::optional<Browser> browserNamed(std::string_view name) {
+  for (const BrowserFacts& entry : browserTable)
+    if (entry.name == name) return entry.browser;
+  return std::nullopt;
+}
+
+std::string_view hostsFolder(Family family) {
+  return family == Family::chromium ? "NativeMessagingHosts" : "native-messaging-hosts";
+}
+
+Browser registryOwner(Browser browser) {
+  for (const BrowserFacts& entry : browserTable)
+    if (entry.registryKey == facts(browser).registryKey) return entry.browser;
+  return browser;
+}
+
+bool isChromeExtensionId(std::string_view id) {
+  return id.size() == 32 && std::ranges::all_of(id, [](char c) { return c >= 'a' && c <= 'p'; });
+}
+
+namespace {
+
+bool isAsciiAlphanumeric(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+bool isGuid(std::string_view id) {
+  // {xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}
+  constexpr std::string_view shape = "{########-####-####-####-############}";
+  if (id.size() != shape.size()) return false;
+  for (std::size_t i = 0; i < shape.size(); ++i)
+    if (shape[i] == '#' ? !isHexDigit(id[i]) : id[i] != shape[i]) return false;
+  return true;
+}
+
+bool isEmailLike(std::string_view id) {
+  const std::size_t at = id.find('@');
+  if (at == std::string_view::npos || at + 1 == id.size()) return false;
+  const auto allowed = [](char c) { return isAsciiAlphanumeric(c) || c == '-' || c == '.' || c == '_'; };
+  return std::ranges::all_of(id.substr(0, at), allowed) && std::ranges::all_of(id.substr(at + 1), allowed);
+}
+
+// Not empty, no dot at either end, never two dots in a row, and every
+// character allowed.
+template <typename Allowed>
+bool isDottedName(std::string_view name, Allowed allowed) {
+  if (name.empty() || name.front() == '.' || name.back() == '.' || name.find("..") != std::string_view::npos)
+    return false;
+  return std::ranges::all_of(name, allowed);
+}
+
+}  // namespace
+
+bool isFirefoxExtensionId(std::string_view id) {
+  return id.size() <= maximumFirefoxIdBytes && (isGuid(id) || isEmailLike(id));
+}
+
+bool isHostName(std::string_view name) {
+  return isDottedName(name,
+                      [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.'; });
+}
+
+bool isFirefoxHostName(std::string_view name) {
+  return isDottedName(name, [](char c) { return isAsciiAlphanumeric(c) || c == '_' || c == '.'; });
+}
+
+}  // namespace nudge::registration

@@ -1,0 +1,133 @@
+#include "registration/browsers/layout.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "registration/manifest/json.hpp"
+
+namespace nudge::registration {
+namespace {
+
+const std::string chromeId = "abcdefghijklmnopabcdefghijklmnop";
+const std::string firefoxId = "nudge@example.org";
+
+Options layoutOf(const std::string& arguments) {
+  std::vector<std::string> words{"layout"};
+  for (std::size_t at = 0; at < arguments.size();) {
+    const std::size_t end = std::min(arguments.find(' ', at), arguments.size());
+    words.push_back(arguments.substr(at, end - at));
+    at = end + 1;
+  }
+  auto options = parseArguments(words);
+  EXPECT_TRUE(options) << arguments << ": " << (options ? "" : options.error());
+  return options.value_or(Options{});
+}
+
+std::vector<std::string> paths(const Layout& layout) {
+  std::vector<std::string> found;
+  for (const LayoutManifest& manifest : layout.manifests) found.push_back(manifest.path);
+  return found;
+}
+
+const Environment home{"/home/ann", "", ""};
+
+TEST(Layout, LinuxSystemFoldersOneManifestPerFolder) {
+  const auto layout =
+      planLayout(layoutOf("--platform linux --scope system --host /usr/lib/nudge/nudge-host --chrome-extension " +
+                          chromeId + " --firefox-extension " + firefoxId),
+                 home);
+  ASSERT_TRUE(layout) << layout.error();
+  EXPECT_EQ(paths(*layout), (std::vector<std::string>{"/etc/opt/chrome/native-messaging-hosts/nudge.host.json",
+                                                      "/etc/chromium/native-messaging-hosts/nudge.host.json",
+                                                      "/etc/opt/edge/native-messaging-hosts/nudge.host.json",
+                                                      "/usr/lib/mozilla/native-messaging-hosts/nudge.host.json"}));
+  EXPECT_EQ(layout->manifests[0].browsers, (std::vector<Browser>{Browser::chrome, Browser::vivaldi}));
+  EXPECT_EQ(layout->manifests[1].browsers, (std::vector<Browser>{Browser::chromium, Browser::brave}));
+  EXPECT_TRUE(layout->keys.empty());
+  // The text is the one install writes, so uninstall and check know it.
+  EXPECT_EQ(layout->manifests[0].text, manifestText(Browser::chrome, "nudge.host", "/usr/lib/nudge/nudge-host",
+                                                    std::vector<std::string>{chromeId}));
+  EXPECT_TRUE(writtenByUs(layout->manifests[3].text));
+}
+
+TEST(Layout, LinuxUserFoldersAreInstallsOwn) {
+  const auto layout = planLayout(
+      layoutOf("--platform linux --host /opt/nudge-host --browser brave --browser firefox --chrome-extension " +
+               chromeId + " --firefox-extension " + firefoxId),
+      {"/home/ann", "/home/ann/conf", ""});
+  ASSERT_TRUE(layout) << layout.error();
+  EXPECT_EQ(paths(*layout),
+            (std::vector<std::string>{"/home/ann/conf/BraveSoftware/Brave-Browser/NativeMessagingHosts/nudge.host.json",
+                                      "/home/ann/.mozilla/native-messaging-hosts/nudge.host.json"}));
+}
+
+TEST(Layout, WindowsManifestsBesideTheHostAndTheKeysThatNameThem) {
+  for (const auto& [scope, root] : {std::pair{"user", "HKEY_CURRENT_USER"}, {"system", "HKEY_LOCAL_MACHINE"}}) {
+    const auto layout =
+        planLayout(layoutOf(std::string("--platform windows --scope ") + scope + " --name com.x.y" +
+                            " --product Acme --chrome-extension " + chromeId + " --firefox-extension " + firefoxId),
+                   {});
+    ASSERT_TRUE(layout) << layout.error();
+    EXPECT_EQ(paths(*layout), (std::vector<std::string>{"com.x.y.chromium.json", "com.x.y.firefox.json"}));
+    std::vector<std::string> keys;
+    for (const LayoutKey& key : layout->keys) keys.push_back(key.key + " -> " + key.manifest);
+    const std::string r(root);
+    EXPECT_EQ(keys, (std::vector<std::string>{
+                        r + "\\Software\\Google\\Chrome\\NativeMessagingHosts\\com.x.y -> com.x.y.chromium.json",
+                        r + "\\Software\\Chromium\\NativeMessagingHosts\\com.x.y -> com.x.y.chromium.json",
+                        r + "\\Software\\Microsoft\\Edge\\NativeMessagingHosts\\com.x.y -> com.x.y.chromium.json",
+                        r + "\\Software\\BraveSoftware\\Brave-Browser\\NativeMessagingHosts\\com.x.y -> "
+                            "com.x.y.chromium.json",
+                        r + "\\Software\\Mozilla\\NativeMessagingHosts\\com.x.y -> com.x.y.firefox.json"}));
+    const auto manifest = parseJson(layout->manifests[1].text);
+    ASSERT_TRUE(manifest);
+    EXPECT_EQ(manifest->member("path")->text, "nudge-host.exe");
+    EXPECT_EQ(manifest->member("description")->text, "Acme: moves the pointer by small relative steps");
+    EXPECT_FALSE(writtenByUs(layout->manifests[1].text));
+  }
+}
+
+TEST(Layout, RefusesWhatCannotBeLaidOut) {
+  const struct {
+    std::string arguments;
+    Environment environment;
+    std::string refusal;
+  } cases[] = {
+      {"--platform linux --chrome-extension " + chromeId, home, "needs the host's full path"},
+      {"--platform linux --host nudge-host --chrome-extension " + chromeId, home, "needs the host's full path"},
+      {"--platform linux --host /h --chrome-extension " + chromeId, {"", "", ""}, "HOME is not set"},
+      {"--platform linux --host /h --chrome-extension " + chromeId, {"ann", "", ""}, "HOME is not an absolute path"},
+  };
+  for (const auto& c : cases) {
+    const auto layout = planLayout(layoutOf(c.arguments), c.environment);
+    ASSERT_FALSE(layout) << c.arguments;
+    EXPECT_NE(layout.error().find(c.refusal), std::string::npos) << layout.error();
+  }
+}
+
+TEST(Layout, LinesAreJsonOfEveryRecord) {
+  const auto layout =
+      planLayout(layoutOf("--platform windows --browser chrome --browser vivaldi --chrome-extension " + chromeId), {});
+  ASSERT_TRUE(layout);
+  const std::string lines = layoutLines(*layout);
+  std::vector<JsonValue> records;
+  for (std::size_t at = 0; at < lines.size();) {
+    const std::size_t end = lines.find('\n', at);
+    auto record = parseJson(std::string_view(lines).substr(at, end - at));
+    ASSERT_TRUE(record) << record.error();
+    records.push_back(*record);
+    at = end + 1;
+  }
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].member("manifest")->text, "nudge.host.chromium.json");
+  EXPECT_EQ(records[0].member("text")->text, layout->manifests[0].text);
+  EXPECT_EQ(records[1].member("key")->text,
+            "HKEY_CURRENT_USER\\Software\\Google\\Chrome\\NativeMessagingHosts\\nudge.host");
+  ASSERT_EQ(records[1].member("browsers")->items.size(), 2u);
+  EXPECT_EQ(records[1].member("browsers")->items[1].text, "vivaldi");
+}
+
+}  // namespace
+}  // namespace nudge::registration

@@ -1,0 +1,170 @@
+// Windows: each browser finds a host through a key under HKEY_CURRENT_USER
+// whose default value names the manifest file, wherever that is. The
+// manifests live in a folder of nudge's own under %LOCALAPPDATA%.
+
+#include <windows.h>
+
+#include <vector>
+
+#include "registration/browsers/locations.hpp"
+
+namespace nudge::registration {
+
+namespace {
+
+std::string variable(const wchar_t* name) {
+  std::wstring value(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD units = GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size()));
+    if (units == 0) return {};
+    if (units < value.size()) {
+      value.resize(units);
+      return utf8(std::filesystem::path(value));
+    }
+    value.resize(units);
+  }
+}
+
+// The folder of the browser's manifest; browsers that share a key share it.
+std::string_view manifestFolder(Browser browser) { return browserName(registryOwner(browser)); }
+
+std::wstring wide(std::string_view text) { return pathFromUtf8(text).wstring(); }
+
+std::unexpected<std::string> registryFailure(std::string_view what, std::string_view key, LSTATUS status) {
+  return std::unexpected(std::string(what) + " HKEY_CURRENT_USER\\" + std::string(key) + ": " +
+                         systemText(static_cast<std::uint32_t>(status)));
+}
+
+bool keyExists(const std::wstring& key) {
+  HKEY handle;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) return false;
+  RegCloseKey(handle);
+  return true;
+}
+
+// The key's default value, if it is a string.
+std::optional<std::wstring> defaultValue(const std::wstring& key) {
+  DWORD bytes = 0;
+  if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, nullptr, &bytes) != ERROR_SUCCESS)
+    return std::nullopt;
+  std::wstring value(bytes / sizeof(wchar_t) + 1, L'\0');
+  bytes = static_cast<DWORD>(value.size() * sizeof(wchar_t));
+  if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, value.data(), &bytes) !=
+      ERROR_SUCCESS)
+    return std::nullopt;
+  value.resize(wcsnlen(value.c_str(), value.size()));
+  return value;
+}
+
+LSTATUS setDefaultValue(const std::wstring& key, const std::wstring& value) {
+  HKEY handle;
+  LSTATUS status =
+      RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &handle, nullptr);
+  if (status != ERROR_SUCCESS) return status;
+  status = RegSetValueExW(handle, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                          static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(handle);
+  return status;
+}
+
+// True when the key holds no subkeys and no values.
+bool keyIsEmpty(const std::wstring& key) {
+  HKEY handle;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) return false;
+  DWORD subkeys = 0, values = 0;
+  const LSTATUS status = RegQueryInfoKeyW(handle, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values,
+                                          nullptr, nullptr, nullptr, nullptr);
+  RegCloseKey(handle);
+  return status == ERROR_SUCCESS && subkeys == 0 && values == 0;
+}
+
+// Removes key and then each key above it while empty, stopping below Software.
+void removeEmptyKeys(std::wstring key) {
+  while (key.find(L'\\') != std::wstring::npos && keyIsEmpty(key)) {
+    if (RegDeleteKeyW(HKEY_CURRENT_USER, key.c_str()) != ERROR_SUCCESS) return;
+    key.resize(key.rfind(L'\\'));
+  }
+}
+
+}  // namespace
+
+const bool relativeHostPaths = true;
+
+std::filesystem::path hostProgram(const std::filesystem::path& manifest, const std::filesystem::path& path) {
+  return path.is_absolute() ? path : (manifest.parent_path() / path).lexically_normal();
+}
+
+Environment processEnvironment() { return {variable(L"USERPROFILE"), {}, variable(L"LOCALAPPDATA")}; }
+
+std::expected<Location, std::string> locate(Browser browser, std::string_view name, const Environment& environment,
+                                            const std::optional<std::filesystem::path>& userDataDir) {
+  if (userDataDir)
+    return std::unexpected(std::string(
+        "--user-data-dir: on Windows every Chromium-family browser finds hosts through the registry, whatever its "
+        "profile folder; leave the option out"));
+  const std::filesystem::path local = pathFromUtf8(environment.localAppData);
+  if (environment.localAppData.empty() || !local.is_absolute())
+    return std::unexpected(std::string("LOCALAPPDATA is ") +
+                           (environment.localAppData.empty() ? "not set" : "not an absolute path") +
+                           ": set it to your local application data folder");
+  const std::string file = std::string(name) + ".json";
+  return Location{local / "nudge" / "NativeMessagingHosts" / manifestFolder(browser) / file, local,
+                  "Software\\" + std::string(facts(browser).registryKey) + "\\" + std::string(name)};
+}
+
+std::string whereBrowserLooks(const Location& location) { return "HKEY_CURRENT_USER\\" + location.registryKey; }
+
+Outcome publish(const Location& location, Journal& journal) {
+  const std::wstring key = wide(location.registryKey);
+  // The keys that do not exist yet, deepest first, to remove them on undo.
+  std::vector<std::wstring> missing;
+  for (std::wstring at = key; at.find(L'\\') != std::wstring::npos && !keyExists(at); at.resize(at.rfind(L'\\')))
+    missing.push_back(at);
+  const std::optional<std::wstring> before = missing.empty() ? defaultValue(key) : std::nullopt;
+  journal.onUndo([key, missing, before] {
+    if (before) {
+      static_cast<void>(setDefaultValue(key, *before));
+      return;
+    }
+    if (missing.empty()) {
+      HKEY handle;
+      if (RegOpenKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, KEY_SET_VALUE, &handle) == ERROR_SUCCESS) {
+        RegDeleteValueW(handle, nullptr);
+        RegCloseKey(handle);
+      }
+    }
+    for (const std::wstring& made : missing) RegDeleteKeyW(HKEY_CURRENT_USER, made.c_str());
+  });
+  if (const LSTATUS status = setDefaultValue(key, location.manifest.wstring()); status != ERROR_SUCCESS)
+    return registryFailure("cannot write", location.registryKey, status);
+  return {};
+}
+
+std::expected<Withdrawal, std::string> withdraw(const Location& location) {
+  const std::wstring key = wide(location.registryKey);
+  if (!keyExists(key)) return Withdrawal::absent;
+  const std::optional<std::wstring> value = defaultValue(key);
+  if (!value || std::filesystem::path(*value) != location.manifest) return Withdrawal::foreign;
+  HKEY handle;
+  LSTATUS status = RegOpenKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, KEY_SET_VALUE, &handle);
+  if (status == ERROR_SUCCESS) {
+    status = RegDeleteValueW(handle, nullptr);
+    RegCloseKey(handle);
+  }
+  if (status != ERROR_SUCCESS)
+    return registryFailure("cannot remove the default value of", location.registryKey, status);
+  removeEmptyKeys(key);
+  return Withdrawal::removed;
+}
+
+std::expected<std::optional<std::filesystem::path>, std::string> registeredManifest(const Location& location) {
+  const std::optional<std::wstring> value = defaultValue(wide(location.registryKey));
+  if (!value) return std::nullopt;
+  return std::filesystem::path(*value);
+}
+
+// Manifests for every user are named under HKEY_LOCAL_MACHINE, which nothing
+// here writes or checks.
+std::optional<std::filesystem::path> systemManifest(Browser, std::string_view) { return std::nullopt; }
+
+}  // namespace nudge::registration

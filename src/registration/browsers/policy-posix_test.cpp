@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+
+#include "registration/browsers/policy.hpp"
+
+namespace nudge::registration {
+namespace {
+
+class PolicyFiles : public testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = std::filesystem::temp_directory_path() /
+            ("nudge-policy-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    std::filesystem::create_directories(root_);
+  }
+  void TearDown() override { std::filesystem::remove_all(root_); }
+
+  // Writes a file in the browser's managed policy folder under root_.
+  std::filesystem::path write(Browser browser, const std::string& name, const std::string& text,
+                              std::string_view level = "managed") {
+    const auto folder =
+        (root_ / std::filesystem::path(facts(browser).policyFolder).relative_path()).parent_path() / level;
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / name) << text;
+    return folder / name;
+  }
+
+  std::filesystem::path root_;
+};
+
+TEST_F(PolicyFiles, NoFolderNoPolicies) {
+  for (Browser browser : allBrowsers) {
+    auto policies = readPolicies(browser, root_);
+    ASSERT_TRUE(policies) << policies.error();
+    EXPECT_FALSE(policies->blocklist || policies->allowlist || policies->userLevelHosts);
+  }
+}
+
+TEST_F(PolicyFiles, EveryFileInNameOrderTheLastSettingWins) {
+  write(Browser::chromium, "20-allow.json", R"({"NativeMessagingAllowlist": ["nudge.host"]})");
+  const auto block = write(Browser::chromium, "10-block.json", R"({"NativeMessagingBlocklist": ["*"]})");
+  write(Browser::chromium, "30-late", R"({"NativeMessagingAllowlist": ["other.host"]})");
+  // Recommended policies and subfolders do not count.
+  write(Browser::chromium, "a.json", R"({"NativeMessagingAllowlist": ["nudge.host"]})", "recommended");
+  std::filesystem::create_directories(block.parent_path() / "zz.json");
+  // Only Chromium's folder holds policies: Brave, which reads Chromium's
+  // manifests, has a policy folder of its own.
+  auto brave = readPolicies(Browser::brave, root_);
+  ASSERT_TRUE(brave) << brave.error();
+  EXPECT_FALSE(brave->blocklist);
+
+  auto policies = readPolicies(Browser::chromium, root_);
+  ASSERT_TRUE(policies) << policies.error();
+  ASSERT_TRUE(policies->blocklist && policies->allowlist);
+  EXPECT_EQ(policies->blocklist->source, block.string());
+  EXPECT_EQ(policies->allowlist->value, std::vector<std::string>{"other.host"});
+  EXPECT_EQ(judgePolicies(*policies, "nudge.host").permission, Permission::refused);
+}
+
+TEST_F(PolicyFiles, AFileThatCannotBeParsedIsAnError) {
+  write(Browser::chrome, "a.json", R"({"NativeMessagingAllowlist": ["nudge.host"]})");
+  const auto broken = write(Browser::chrome, "b.json", R"({"NativeMessagingBlocklist": ["*"],)");
+  auto policies = readPolicies(Browser::chrome, root_);
+  ASSERT_FALSE(policies);
+  EXPECT_EQ(policies.error().substr(0, ("cannot parse " + broken.string()).size()), "cannot parse " + broken.string());
+}
+
+}  // namespace
+}  // namespace nudge::registration

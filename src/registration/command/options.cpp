@@ -1,0 +1,274 @@
+#include "registration/command/options.hpp"
+
+#include <algorithm>
+#include <optional>
+
+namespace nudge::registration {
+
+std::string_view usageText() {
+  return "usage:\n"
+         "  nudge-register install   (--chrome-extension ID | --firefox-extension ID)... [--browser B]...\n"
+         "                           [--name NAME] [--host PATH] [--user-data-dir DIR] [--replace]\n"
+         "  nudge-register uninstall [--chrome-extension ID | --firefox-extension ID]... [--browser B]...\n"
+         "                           [--name NAME] [--user-data-dir DIR]\n"
+         "  nudge-register check     [--browser B]... [--name NAME] [--user-data-dir DIR]\n"
+         "  nudge-register layout    (--chrome-extension ID | --firefox-extension ID)... [--browser B]...\n"
+         "                           [--name NAME] [--host PATH] [--platform P] [--scope S] [--product NAME]\n"
+         "  nudge-register id        FILE\n"
+         "  nudge-register --version | --help\n"
+         "\n"
+         "Registers nudge-host with browsers for the current user, removes that registration, checks\n"
+         "what each browser would find, or prints what a package installs (layout: JSON lines, nothing\n"
+         "is written). install adds its extensions to those a registration of the same name and host\n"
+         "already allows; uninstall with extension ids removes only those, and the registration with\n"
+         "the last of them. id prints the Chromium extension id of a public key: FILE is a\n"
+         "manifest.json with \"key\", a PEM public key, the key's base64 text or its DER bytes.\n"
+         "  --chrome-extension ID   a Chromium-family extension allowed to start the host (32 letters a-p)\n"
+         "  --firefox-extension ID  a Firefox add-on allowed to start it (name@example.org or {GUID})\n"
+         "  --browser B             chrome, chromium, edge, brave, vivaldi or firefox; default: every one\n"
+         "                          (install: every one that an extension id was given for)\n"
+         "  --name NAME             the name extensions pass to connectNative; default: nudge.host\n"
+         "  --host PATH             the host program; default: nudge-host beside nudge-register\n"
+         "  --user-data-dir DIR     a Chromium-family browser started with --user-data-dir=DIR\n"
+         "  --replace               install: take over a registration of this name that leads to another\n"
+         "                          host program or that nudge-register did not write\n"
+         "  --platform P            layout: linux or windows; default: this one\n"
+         "  --scope S               layout: user or system (per machine); default: user\n"
+         "  --product NAME          layout: the product the manifests' description names; default: nudge\n"
+         "check exits with 0 when at least one registration was found and every one found works.\n";
+}
+
+namespace {
+
+std::unexpected<std::string> refuse(std::string text) { return std::unexpected(std::move(text)); }
+
+template <typename T>
+void addOnce(std::vector<T>& into, T value) {
+  if (std::ranges::find(into, value) == into.end()) into.push_back(std::move(value));
+}
+
+// The command line as read so far.
+struct Reading {
+  Options options;
+  std::vector<Browser> named;  // --browser, each once, in the order given
+};
+
+// The commands a flag belongs to; the others refuse it.
+using Commands = unsigned;
+constexpr Commands bit(Command command) { return 1u << static_cast<unsigned>(command); }
+constexpr Commands installAndLayout = bit(Command::install) | bit(Command::layout);
+constexpr Commands extensionIds = installAndLayout | bit(Command::uninstall);
+constexpr Commands onThisMachine = bit(Command::install) | bit(Command::uninstall) | bit(Command::check);
+constexpr Commands everyCommand = onThisMachine | bit(Command::layout);
+
+// A flag takes a value (--flag VALUE or --flag=VALUE) unless it is a switch.
+struct Flag {
+  std::string_view name;
+  Commands commands;
+  bool repeatable;  // each value counts; else it may be given once
+  // Takes the value into what was read, or says what to write instead.
+  std::optional<std::string> (*take)(const std::string& value, Reading& reading);
+  bool takesValue = true;
+};
+
+constexpr Flag flags[] = {
+    {"--chrome-extension", extensionIds, true,
+     [](const std::string& value, Reading& reading) -> std::optional<std::string> {
+       if (!isChromeExtensionId(value))
+         return "'" + value +
+                "' is not a Chromium extension id: it has 32 letters a to p, as shown on chrome://extensions";
+       addOnce(reading.options.chromeExtensions, value);
+       return std::nullopt;
+     }},
+    {"--firefox-extension", extensionIds, true,
+     [](const std::string& value, Reading& reading) -> std::optional<std::string> {
+       if (!isFirefoxExtensionId(value))
+         return "'" + value +
+                "' is not a Firefox add-on id: write the id of browser_specific_settings.gecko.id, like "
+                "name@example.org or {00000000-0000-0000-0000-000000000000}";
+       addOnce(reading.options.firefoxExtensions, value);
+       return std::nullopt;
+     }},
+    {"--browser", everyCommand, true,
+     [](const std::string& value, Reading& reading) -> std::optional<std::string> {
+       const auto browser = browserNamed(value);
+       if (!browser) return "unknown browser '" + value + "': write chrome, chromium, edge, brave, vivaldi or firefox";
+       addOnce(reading.named, *browser);
+       return std::nullopt;
+     }},
+    {"--name", everyCommand, false,
+     [](const std::string& value, Reading& reading) -> std::optional<std::string> {
+       if (!isHostName(value))
+         return "'" + value +
+                "' is not a host name browsers accept: lowercase letters, digits, '_' and '.', no dot at either end "
+                "or next to another";
+       reading.options.name = value;
+       return std::nullopt;
+     }},
+    {"--host", installAndLayout, false,
+     [](const std::string& value, Reading& reading) -> std::optional<std::string> {
+       if (value.empty()) return "--host needs a path: write --host PATH";
+       reading.options.host = value;
+       return std::nullopt;
+     }},
+    {"--user-data-dir", onThisMachine, false,
+     [](const std::string& value, Reading& reading) -> std::optional<std::string> {
+       if (value.empty()) return "--user-data-dir needs a folder: write --user-data-dir DIR";
+       reading.options.userDataDir = value;
+       return std::nullopt;
+     }},
+    {"--replace", bit(Command::install), false,
+     [](const std::string&, Reading& reading) -> std::optional<std::string> {
+       reading.options.replace = true;
+       return std::nullopt;
+     },
+     false},
+    {"--platform", bit(Command::layout), false,
+     [](const std::string& value, Reading& reading) -> std::optional<std::string> {
+       if (value == "linux")
+         reading.options.platform = Platform::linux;
+       else if (value == "windows")
+         reading.options.platform = Platform::windows;
+       else
+         return "unknown platform '" + value + "': write linux or windows";
+       return std::nullopt;
+     }},
+    {"--scope", bit(Command::layout), false,
+     [](const std::string& value, Reading& reading) -> std::optional<std::string> {
+       if (value == "user")
+         reading.options.scope = Scope::user;
+       else if (value == "system")
+         reading.options.scope = Scope::system;
+       else
+         return "unknown scope '" + value + "': write user or system";
+       return std::nullopt;
+     }},
+    {"--product", bit(Command::layout), false,
+     [](const std::string& value, Reading& reading) -> std::optional<std::string> {
+       if (value.empty() || value.find_first_of("\"\\") != std::string::npos ||
+           std::ranges::any_of(value, [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
+         return "--product needs a name without quotes, backslashes or control characters";
+       reading.options.product = value;
+       return std::nullopt;
+     }},
+};
+
+// Why a flag that does not belong to the command is refused, and what to write.
+std::string misplaced(const Flag& flag) {
+  const std::string name(flag.name);
+  if (flag.commands == extensionIds)
+    return name + " belongs to install, uninstall and layout only: leave it out, or write one of those";
+  if (flag.commands == installAndLayout)
+    return name + " belongs to install and layout only: leave it out, or write nudge-register install";
+  if (flag.commands == bit(Command::install))
+    return name + " belongs to install only: leave it out, or write nudge-register install";
+  if (flag.commands == bit(Command::layout))
+    return name + " belongs to layout only: leave it out, or write nudge-register layout";
+  return name + " has no use with layout: a package's manifests are in the browsers' own places; leave it out";
+}
+
+const Flag* flagNamed(std::string_view name) {
+  const auto found = std::ranges::find(flags, name, &Flag::name);
+  return found == std::ranges::end(flags) ? nullptr : &*found;
+}
+
+}  // namespace
+
+std::expected<Options, std::string> parseArguments(std::span<const std::string> arguments) {
+  Reading reading;
+  Options& options = reading.options;
+  if (arguments.empty())
+    return refuse("a command is missing: install, uninstall, check, layout, id, --version or --help");
+  const std::string_view command = arguments[0];
+  if (command == "install")
+    options.command = Command::install;
+  else if (command == "uninstall")
+    options.command = Command::uninstall;
+  else if (command == "check")
+    options.command = Command::check;
+  else if (command == "layout")
+    options.command = Command::layout;
+  else if (command == "id")
+    options.command = Command::id;
+  else if (command == "--version")
+    options.command = Command::version;
+  else if (command == "--help" || command == "-h")
+    options.command = Command::help;
+  else
+    return refuse("unknown command '" + std::string(command) +
+                  "': write install, uninstall, check, layout, id, --version or --help");
+
+  if (options.command == Command::version || options.command == Command::help) {
+    if (arguments.size() > 1) return refuse(std::string(command) + " takes no arguments: write it alone");
+    return options;
+  }
+  if (options.command == Command::id) {
+    if (arguments.size() != 2)
+      return refuse("id takes one file: write nudge-register id manifest.json (or a public key's file)");
+    options.keyFile = arguments[1];
+    return options;
+  }
+
+  const bool installing = options.command == Command::install || options.command == Command::layout;
+  std::vector<const Flag*> given;
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    std::string_view word = arguments[i];
+    if (!word.starts_with("--"))
+      return refuse("unexpected argument '" + std::string(word) +
+                    "': every value follows its option, as in --browser B");
+    const std::size_t equals = word.find('=');
+    const std::string name(word.substr(0, equals));
+    const Flag* flag = flagNamed(name);
+    if (!flag) return refuse("unknown option '" + name + "'; nudge-register --help lists them");
+    std::string value;
+    if (!flag->takesValue) {
+      if (equals != std::string_view::npos) return refuse(name + " takes no value: write " + name + " alone");
+    } else if (equals != std::string_view::npos)
+      value = word.substr(equals + 1);
+    else if (i + 1 < arguments.size())
+      value = arguments[++i];
+    else
+      return refuse(name + " needs a value: write " + name + " VALUE");
+    if ((flag->commands & bit(options.command)) == 0) return refuse(misplaced(*flag));
+    if (!flag->repeatable && std::ranges::find(given, flag) != given.end())
+      return refuse(name + " is given twice: give it once");
+    given.push_back(flag);
+    if (auto refusal = flag->take(value, reading)) return refuse(std::move(*refusal));
+  }
+
+  const std::vector<Browser>& chosen = reading.named;
+
+  const bool chromeIds = !options.chromeExtensions.empty(), firefoxIds = !options.firefoxExtensions.empty();
+  // uninstall with ids works on the browsers of those ids, as install does.
+  const bool byIds = installing || chromeIds || firefoxIds;
+  if (installing && !chromeIds && !firefoxIds)
+    return refuse(std::string(command) + " needs at least one --chrome-extension ID or --firefox-extension ID");
+  if (std::ranges::find(chosen, Browser::firefox) != chosen.end() && options.userDataDir)
+    return refuse("--user-data-dir is for Chromium-family browsers; register Firefox in a command without it");
+
+  for (Browser browser : allBrowsers) {
+    const bool named = std::ranges::find(chosen, browser) != chosen.end();
+    if (!chosen.empty() && !named) continue;
+    const bool chromium = isChromiumFamily(browser);
+    if (options.userDataDir && !chromium) continue;
+    if (byIds && !(chromium ? chromeIds : firefoxIds)) {
+      if (!named) continue;  // by default, install for the browsers that an id was given for
+      return refuse("--browser " + std::string(browserName(browser)) + " needs " +
+                    (chromium ? "--chrome-extension ID" : "--firefox-extension ID"));
+    }
+    options.browsers.push_back(browser);
+  }
+  if (byIds) {
+    const bool anyChromium = std::ranges::any_of(options.browsers, isChromiumFamily);
+    const bool anyFirefox = std::ranges::find(options.browsers, Browser::firefox) != options.browsers.end();
+    if (chromeIds && !anyChromium)
+      return refuse("--chrome-extension is given, but no Chromium-family browser is chosen");
+    if (firefoxIds && !anyFirefox)
+      return refuse(options.userDataDir
+                        ? "--firefox-extension has no use with --user-data-dir; register Firefox in a separate command"
+                        : "--firefox-extension is given, but --browser firefox is not");
+  }
+  return options;
+}
+
+}  // namespace nudge::registration

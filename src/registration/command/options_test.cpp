@@ -1,0 +1,121 @@
+#include "registration/command/options.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace nudge::registration {
+namespace {
+
+const std::string chromeId = "abcdefghijklmnopabcdefghijklmnop";
+
+std::vector<std::string> split(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> result;
+  for (std::string word; in >> word;) result.push_back(word);
+  return result;
+}
+
+std::string browserList(const Options& options) {
+  std::string names;
+  for (Browser browser : options.browsers) {
+    if (!names.empty()) names += ',';
+    names += browserName(browser);
+  }
+  return names;
+}
+
+TEST(Arguments, ChooseBrowsersAndValues) {
+  const struct {
+    std::string line, browsers;
+  } cases[] = {
+      // install: every browser an id was given for, by default
+      {"install --chrome-extension " + chromeId, "chrome,chromium,edge,brave,vivaldi"},
+      {"install --firefox-extension nudge@example.org", "firefox"},
+      {"install --firefox-extension=nudge@example.org --chrome-extension=" + chromeId,
+       "chrome,chromium,edge,brave,vivaldi,firefox"},
+      {"install --chrome-extension " + chromeId +
+           " --browser firefox --browser chromium --browser chromium"
+           " --firefox-extension nudge@example.org",
+       "chromium,firefox"},
+      {"install --chrome-extension " + chromeId + " --browser chromium --user-data-dir /tmp/p --host /x/h", "chromium"},
+      {"install --chrome-extension " + chromeId +
+           " --firefox-extension nudge@example.org --browser chromium"
+           " --browser firefox",
+       "chromium,firefox"},
+      {"uninstall", "chrome,chromium,edge,brave,vivaldi,firefox"},
+      {"uninstall --chrome-extension " + chromeId, "chrome,chromium,edge,brave,vivaldi"},
+      {"uninstall --firefox-extension nudge@example.org", "firefox"},
+      {"check --browser edge --name com.example.nudge", "edge"},
+      {"check --user-data-dir /tmp/p", "chrome,chromium,edge,brave,vivaldi"},
+  };
+  for (const auto& c : cases) {
+    auto options = parseArguments(split(c.line));
+    ASSERT_TRUE(options) << c.line << ": " << options.error();
+    EXPECT_EQ(browserList(*options), c.browsers) << c.line;
+  }
+  auto options = parseArguments(split("install --chrome-extension " + chromeId + " --chrome-extension " +
+                                      std::string(32, 'p') + " --chrome-extension " + chromeId +
+                                      " --name com.example.nudge --host relative/host --user-data-dir=/tmp/p"));
+  ASSERT_TRUE(options) << options.error();
+  EXPECT_EQ(options->command, Command::install);
+  EXPECT_EQ(options->chromeExtensions, (std::vector<std::string>{chromeId, std::string(32, 'p')}));
+  EXPECT_EQ(options->name, "com.example.nudge");
+  EXPECT_EQ(options->host, "relative/host");
+  EXPECT_EQ(options->userDataDir, "/tmp/p");
+  EXPECT_EQ(parseArguments(split("check"))->name, "nudge.host");
+  EXPECT_FALSE(options->replace);
+  EXPECT_TRUE(parseArguments(split("install --replace --chrome-extension " + chromeId))->replace);
+  EXPECT_EQ(parseArguments(split("--version"))->command, Command::version);
+  EXPECT_EQ(parseArguments(split("--help"))->command, Command::help);
+}
+
+TEST(Arguments, RefuseWithTheFix) {
+  const struct {
+    std::string line, refusal;
+  } cases[] = {
+      {"", "a command is missing"},
+      {"register", "unknown command 'register'"},
+      {"--version now", "--version takes no arguments"},
+      {"install", "install needs at least one --chrome-extension ID or --firefox-extension ID"},
+      {"install --chrome-extension abc", "'abc' is not a Chromium extension id: it has 32 letters a to p"},
+      {"install --chrome-extension " + chromeId + "/", "is not a Chromium extension id"},
+      {"install --firefox-extension nudge", "'nudge' is not a Firefox add-on id"},
+      {"install --chrome-extension " + chromeId + " --browser opera", "unknown browser 'opera'"},
+      {"install --chrome-extension " + chromeId + " --browser firefox",
+       "--browser firefox needs --firefox-extension ID"},
+      {"install --firefox-extension nudge@example.org --browser chrome",
+       "--browser chrome needs --chrome-extension ID"},
+      {"install --chrome-extension " + chromeId + " --firefox-extension a@b --browser chrome",
+       "--firefox-extension is given, but --browser firefox is not"},
+      {"install --chrome-extension " + chromeId + " --firefox-extension a@b --user-data-dir /p",
+       "--firefox-extension has no use with --user-data-dir"},
+      {"check --browser firefox --user-data-dir /p", "--user-data-dir is for Chromium-family browsers"},
+      {"install --chrome-extension " + chromeId + " --name Nudge", "'Nudge' is not a host name browsers accept"},
+      {"check --name a --name b", "--name is given twice"},
+      {"install --chrome-extension " + chromeId + " --host", "--host needs a value"},
+      {"uninstall --host /x", "--host belongs to install and layout only"},
+      {"check --chrome-extension " + chromeId, "--chrome-extension belongs to install, uninstall and layout only"},
+      {"uninstall --replace", "--replace belongs to install only"},
+      {"install --replace=yes --chrome-extension " + chromeId, "--replace takes no value"},
+      {"uninstall --chrome-extension " + chromeId + " --browser firefox", "--browser firefox needs"},
+      {"check --verbose", "unknown option '--verbose'"},
+      {"check chromium", "unexpected argument 'chromium'"},
+      {"layout", "layout needs at least one --chrome-extension ID or --firefox-extension ID"},
+      {"layout --chrome-extension " + chromeId + " --platform macos", "unknown platform 'macos'"},
+      {"layout --chrome-extension " + chromeId + " --scope everyone", "unknown scope 'everyone'"},
+      {"layout --chrome-extension " + chromeId + " --product a\\b", "--product needs a name without"},
+      {"layout --chrome-extension " + chromeId + " --user-data-dir /p", "--user-data-dir has no use with layout"},
+      {"install --chrome-extension " + chromeId + " --scope system", "--scope belongs to layout only"},
+  };
+  for (const auto& c : cases) {
+    auto options = parseArguments(split(c.line));
+    ASSERT_FALSE(options) << c.line;
+    EXPECT_NE(options.error().find(c.refusal), std::string::npos) << c.line << ": " << options.error();
+  }
+}
+
+}  // namespace
+}  // namespace nudge::registration

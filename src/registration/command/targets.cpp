@@ -1,0 +1,48 @@
+#include "registration/command/targets.hpp"
+
+#include <utility>
+
+#include "registration/system/files.hpp"
+
+namespace nudge::registration {
+
+std::string line(Browser browser, std::string_view text) {
+  return std::string(browserName(browser)) + ": " + std::string(text) + "\n";
+}
+
+std::expected<std::vector<Target>, Refusal> targets(const Options& options, const Context& context) {
+  std::optional<std::filesystem::path> userDataDir;
+  if (options.userDataDir) {
+    auto absolute = absolutePath(pathFromUtf8(*options.userDataDir));
+    if (!absolute)
+      return std::unexpected(Refusal{absolute.error() + ": give --user-data-dir as a full path", statusRefused});
+    userDataDir = *absolute;
+  }
+  std::vector<Target> found;
+  for (Browser browser : options.browsers) {
+    auto location = locate(browser, options.name, context.environment, userDataDir);
+    if (!location) return std::unexpected(Refusal{location.error()});
+    Target target{browser, *location, std::nullopt};
+    for (const Target& earlier : found)
+      if (earlier.location == target.location && !earlier.sharedWith) target.sharedWith = earlier.browser;
+    found.push_back(std::move(target));
+  }
+  return found;
+}
+
+std::span<const std::string> extensionsFor(const Options& options, Browser browser) {
+  return isChromiumFamily(browser) ? options.chromeExtensions : options.firefoxExtensions;
+}
+
+std::string sharing(const Target& target) {
+  return "uses the same registration as " + std::string(browserName(*target.sharedWith));
+}
+
+int refuse(Output& output, std::string_view why, int status) {
+  output.err("nudge-register: " + std::string(why) + "\n");
+  return status;
+}
+
+int refuse(Output& output, const Refusal& refusal) { return refuse(output, refusal.why, refusal.status); }
+
+}  // namespace nudge::registration

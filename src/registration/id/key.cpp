@@ -1,0 +1,153 @@
+#include "registration/id/key.hpp"
+
+#include "registration/id/sha256.hpp"
+#include "registration/manifest/json.hpp"
+#include "registration/system/files.hpp"
+
+namespace nudge::registration {
+namespace {
+
+constexpr std::size_t idDigits = 32;
+constexpr std::uint8_t derSequence = 0x30;
+constexpr std::uint8_t derInteger = 0x02;
+constexpr std::string_view pemBegin = "-----BEGIN ";
+constexpr std::string_view pemDashes = "-----";
+constexpr std::string_view publicLabel = "PUBLIC KEY";
+constexpr std::string_view derivePublic =
+    "give the public key: openssl rsa -in KEY.pem -pubout -out public.pem (keep the private key to yourself)";
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+int base64Value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+// Where the value after a DER header starts: one tag byte, then a length
+// in one byte or in up to four more. Zero when the bytes are too short.
+std::size_t contentsAt(std::span<const std::uint8_t> der) {
+  if (der.size() < 2) return 0;
+  if (der[1] < 0x80) return 2;
+  const std::size_t lengthBytes = der[1] & 0x7f;
+  if (lengthBytes == 0 || lengthBytes > 4 || der.size() < 2 + lengthBytes) return 0;
+  return 2 + lengthBytes;
+}
+
+// A SubjectPublicKeyInfo is a SEQUENCE that starts with the algorithm's
+// SEQUENCE; the private keys' forms start with an INTEGER, their version.
+std::expected<std::vector<std::uint8_t>, std::string> publicKeyDer(std::vector<std::uint8_t> der) {
+  const std::size_t at = der.empty() || der[0] != derSequence ? 0 : contentsAt(der);
+  if (at == 0 || at >= der.size()) return std::unexpected("this is not a DER-encoded key");
+  if (der[at] == derInteger) return std::unexpected("this is a private key; " + std::string(derivePublic));
+  if (der[at] != derSequence) return std::unexpected("this is not a DER-encoded public key");
+  return der;
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> fromPem(std::string_view text) {
+  const std::size_t begin = text.find(pemBegin);
+  const std::size_t labelAt = begin + pemBegin.size();
+  const std::size_t labelEnd = text.find(pemDashes, labelAt);
+  if (labelEnd == std::string_view::npos) return std::unexpected("its PEM header is cut off");
+  const std::string_view label = text.substr(labelAt, labelEnd - labelAt);
+  if (label != publicLabel) {
+    if (label.find("PRIVATE KEY") != std::string_view::npos)
+      return std::unexpected("this is a private key; " + std::string(derivePublic));
+    return std::unexpected("this PEM file holds a " + std::string(label) + ", not a PUBLIC KEY");
+  }
+  const std::size_t body = labelEnd + pemDashes.size();
+  const std::size_t end = text.find(pemDashes, body);
+  if (end == std::string_view::npos) return std::unexpected("its PEM footer is missing");
+  auto der = decodeBase64(text.substr(body, end - body));
+  if (!der) return std::unexpected("its PEM body is not base64: " + der.error());
+  return publicKeyDer(std::move(*der));
+}
+
+// A key as text: PEM, or the base64 of the DER bytes, as a manifest holds it.
+std::expected<std::vector<std::uint8_t>, std::string> fromText(std::string_view text) {
+  if (text.find(pemBegin) != std::string_view::npos) return fromPem(text);
+  auto der = decodeBase64(text);
+  if (!der) return std::unexpected("this is neither a key nor a manifest.json with \"key\": " + der.error());
+  return publicKeyDer(std::move(*der));
+}
+
+// Far above a manifest with a key, or an RSA key of 16384 bits in PEM.
+constexpr std::size_t maximumKeyFileBytes = 64 * 1024;
+
+}  // namespace
+
+std::expected<std::string, std::string> chromeExtensionIdIn(const std::filesystem::path& file) {
+  auto contents = readRegularFile(file, maximumKeyFileBytes);
+  if (!contents) return std::unexpected(contents.error());
+  if (!*contents) return std::unexpected(utf8(file) + ": no such file");
+  auto key = publicKeyIn(**contents);
+  if (!key) return std::unexpected(utf8(file) + ": " + key.error());
+  return chromeExtensionIdOf(*key);
+}
+
+std::string chromeExtensionIdOf(std::span<const std::uint8_t> publicKey) {
+  const Sha256Digest digest = sha256(publicKey);
+  std::string id;
+  for (std::size_t i = 0; i < idDigits / 2; ++i) {
+    id += static_cast<char>('a' + (digest[i] >> 4));
+    id += static_cast<char>('a' + (digest[i] & 0x0f));
+  }
+  return id;
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> decodeBase64(std::string_view text) {
+  std::vector<std::uint8_t> bytes;
+  std::uint32_t bits = 0;
+  int held = 0;
+  std::size_t padding = 0;
+  for (const char c : text) {
+    if (isSpace(c)) continue;
+    if (c == '=') {
+      ++padding;
+      continue;
+    }
+    const int value = base64Value(c);
+    if (value < 0 || padding > 0) return std::unexpected("it holds characters that base64 does not use");
+    bits = bits << 6 | static_cast<std::uint32_t>(value);
+    held += 6;
+    if (held >= 8) {
+      held -= 8;
+      bytes.push_back(static_cast<std::uint8_t>(bits >> held));
+    }
+  }
+  // Whatever is left over must be the zero bits of a last, partial group.
+  if (held >= 6 || (bits & ((1u << held) - 1)) != 0 || padding > 2)
+    return std::unexpected("its length or its padding is not that of base64");
+  if (bytes.empty()) return std::unexpected("it is empty");
+  return bytes;
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> publicKeyIn(std::string_view contents) {
+  if (!contents.empty() && static_cast<std::uint8_t>(contents[0]) == derSequence) {
+    const auto* first = reinterpret_cast<const std::uint8_t*>(contents.data());
+    return publicKeyDer({first, first + contents.size()});
+  }
+  const std::string_view text = trimmed(contents);
+  if (!text.starts_with('{')) return fromText(text);
+  auto manifest = parseJson(text);
+  if (!manifest) return std::unexpected("this manifest.json cannot be read: " + manifest.error());
+  const JsonValue* key = manifest->kind == JsonValue::Kind::object ? manifest->member("key") : nullptr;
+  if (!key || key->kind != JsonValue::Kind::string)
+    return std::unexpected(
+        "this manifest.json has no \"key\", so a Chromium-family browser gives the extension an id from its "
+        "folder's path: add a key (docs/extensions.md says how)");
+  auto der = fromText(key->text);
+  if (!der) return std::unexpected("its \"key\": " + der.error());
+  return der;
+}
+
+}  // namespace nudge::registration
