@@ -109,8 +109,10 @@ PolicyVerdict policyVerdict(Browser browser, const Options& options, const Conte
   if (!isChromiumFamily(browser)) return {};
   auto policies = readPolicies(browser, context.policyRoot);
   if (!policies)
-    return {Permission::unknown, "cannot tell whether its policies allow the host: " + policies.error(),
-            "fix the policy, or ask the administrator to"};
+    return {Permission::unknown,
+            "cannot tell whether its policies allow the host: " + policies.error(),
+            "fix the policy, or ask the administrator to",
+            {}};
   return judgePolicies(*policies, options.name);
 }
 
@@ -171,6 +173,7 @@ int check(const Options& options, const Context& context, Output& output) {
       if ((!readFirst || !perUserShadows(browser)) && !reviewFound(browser, options, *systemWide, output, refusal))
         ++unsound;
     }
+    for (const std::string& note : verdict.notes) output.out("  note: " + note + "\n");
   }
   if (found == 0)
     output.out("nudge-register: no registration of " + options.name + " found; run nudge-register install\n");
