@@ -403,7 +403,9 @@ def check_policies(run, runner, environment, name):
                        check=True)
 
     try:
-        reg("add", f"HKCU\\{policies}\\NativeMessagingBlocklist", "/v", "1", "/t", "REG_SZ", "/d", "*")
+        # Chromium takes every value named by a number, gaps or not.
+        reg("add", f"HKCU\\{policies}\\NativeMessagingBlocklist", "/v", "1", "/t", "REG_SZ", "/d", "a")
+        reg("add", f"HKCU\\{policies}\\NativeMessagingBlocklist", "/v", "3", "/t", "REG_SZ", "/d", "*")
         result = run("check", "--browser", "chromium", "--name", name)
         expect("a blocklist in the registry refuses the host", result.returncode == 1
                and f"the policy NativeMessagingBlocklist (set in HKEY_CURRENT_USER\\{policies}\\"
