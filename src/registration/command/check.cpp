@@ -50,6 +50,20 @@ std::optional<std::string> pingProblem(const std::filesystem::path& host, std::s
   return std::nullopt;
 }
 
+// Nothing when check may start host, named by the manifest at manifest;
+// else why not. A program another user could have changed (the file, the
+// manifest that names it, a folder or link on the way to either) would run
+// with the rights of whoever runs check, root's too: it is not started.
+std::optional<std::string> startRefusal(const std::filesystem::path& manifest, const std::filesystem::path& host) {
+  for (const std::filesystem::path& path : {manifest, host}) {
+    if (Outcome trusted = trustedPath(path); !trusted)
+      return "cannot tell whether the host answers: check starts no program that another user could have "
+             "changed, and " +
+             trusted.error() + "; run nudge-register check as the user the registration belongs to";
+  }
+  return std::nullopt;
+}
+
 // Prints what the browser would make of the manifest at path, each problem
 // (first those given, which no manifest mends) and the host's answer to a
 // ping; true when it works.
@@ -77,6 +91,8 @@ bool reviewFound(Browser browser, const Options& options, const std::filesystem:
       } else if (!std::filesystem::is_regular_file(host, code)) {
         problems.push_back("the host program " + hostText +
                            " does not exist: run nudge-register install --host with its path");
+      } else if (auto refusal = startRefusal(manifestPath, host)) {
+        problems.push_back(*refusal);
       } else if (auto problem = pingProblem(host, browserArguments(browser, manifestPath, review.allowed))) {
         problems.push_back(*problem);
       }

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <vector>
 
 #include "base/system-calls-posix.hpp"
 #include "registration/system/files.hpp"
@@ -118,6 +120,70 @@ Outcome ownFolder(const std::filesystem::path& folder) {
   struct stat homeStatus {};
   if (home && *home && ::stat(home, &homeStatus) == 0 && homeStatus.st_uid != ::geteuid())
     return std::unexpected(refusing + "the home folder " + home + " belongs to another user");
+  // The same for every folder it is reached through: XDG_CONFIG_HOME or a
+  // --user-data-dir in another user's folder, a link there to anywhere.
+  if (Outcome trusted = trustedPath(folder); !trusted) return std::unexpected(refusing + trusted.error());
+  return {};
+}
+
+namespace {
+
+// As the kernel's own limit on the links one path name may lead through.
+constexpr int maximumLinks = 40;
+
+// The parts of a path, first one at the back, to be taken from there.
+void pushParts(std::vector<std::filesystem::path>& parts, const std::filesystem::path& path) {
+  const auto first = parts.size();
+  for (const auto& part : path.relative_path()) parts.push_back(part);
+  std::reverse(parts.begin() + static_cast<std::ptrdiff_t>(first), parts.end());
+}
+
+}  // namespace
+
+Outcome trustedPath(const std::filesystem::path& path) {
+  const uid_t self = ::geteuid();
+  const auto judge = [&](const std::filesystem::path& at) -> Outcome {
+    struct stat status {};
+    if (::lstat(at.c_str(), &status) != 0) return failure("cannot look at", at, errno);
+    if (status.st_uid != self && status.st_uid != 0)
+      return std::unexpected(utf8(at) + " belongs to another user (uid " + std::to_string(status.st_uid) + ")");
+    const bool sticky = S_ISDIR(status.st_mode) && (status.st_mode & S_ISVTX) != 0;
+    // A link's own mode bits mean nothing; what it leads to is walked next.
+    if (!S_ISLNK(status.st_mode) && !sticky && (status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+      return std::unexpected("others may write " + utf8(at));
+    return {};
+  };
+  std::filesystem::path at = "/";
+  if (Outcome root = judge(at); !root) return root;
+  std::vector<std::filesystem::path> parts;
+  pushParts(parts, path);
+  int links = 0;
+  while (!parts.empty()) {
+    const std::filesystem::path part = std::move(parts.back());
+    parts.pop_back();
+    if (part == "." || part.empty()) continue;
+    if (part == "..") {
+      at = at.parent_path();  // at holds no link: its parent is where ".." leads
+      continue;
+    }
+    const std::filesystem::path next = at / part;
+    struct stat status {};
+    if (::lstat(next.c_str(), &status) != 0) {
+      if (errno == ENOENT || errno == ENOTDIR) return {};
+      return failure("cannot look at", next, errno);
+    }
+    if (Outcome trusted = judge(next); !trusted) return trusted;
+    if (!S_ISLNK(status.st_mode)) {
+      at = next;
+      continue;
+    }
+    if (++links > maximumLinks) return failure("cannot look at", path, ELOOP);
+    std::error_code code;
+    const std::filesystem::path target = std::filesystem::read_symlink(next, code);
+    if (code) return failure("cannot look at", next, code.value());
+    if (target.is_absolute()) at = "/";
+    pushParts(parts, target);
+  }
   return {};
 }
 

@@ -149,6 +149,8 @@ Outcome ownFolder(const std::filesystem::path& folder) {
   return {};
 }
 
+Outcome trustedPath(const std::filesystem::path&) { return {}; }
+
 Outcome moveOver(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return failure("cannot write", to, GetLastError());
