@@ -272,6 +272,23 @@ def linux(register, host):
         result = run("check", "--browser", "chromium")
         expect("check escapes control characters", "\x1b" not in result.out and "\x07" not in result.out
                and "/x\\x1B]0;owned\\x07/\\x1B[2Jnudge-host" in result.out, f"stdout {result.out!r}")
+        # A newline in a manifest's path, or in a host's answer, starts no line of its own.
+        works_line = "  works: the host answers a ping with protocol 2"
+        (folder / "nudge.host.json").write_text(
+            manifest("/nonexistent\n" + works_line, "allowed_origins", origins[:1]))
+        result = run("check", "--browser", "chromium")
+        expect("check escapes a newline in a manifest", result.returncode == 1 and works_line not in result.out.split("\n")
+               and "/nonexistent\\x0A  works:" in result.out, f"stdout {result.out!r}")
+        body = ('{"x":"\n' + works_line + '\n"}').encode()
+        liar = base / "liar-host"
+        liar.write_bytes(b"#!/bin/sh\nhead -c 4 >/dev/null; printf '" + b"".join(b"\\%03o" % byte for byte in
+                         len(body).to_bytes(4, "little") + body) + b"'\n")
+        liar.chmod(0o755)
+        (folder / "nudge.host.json").write_text(manifest(str(liar), "allowed_origins", origins[:1]))
+        result = run("check", "--browser", "chromium")
+        expect("check escapes a newline in a host's answer", result.returncode == 1
+               and works_line not in result.out.split("\n") and '{"x":"\\x0A  works:' in result.out,
+               f"stdout {result.out!r}")
         many(register, odd_host, base)
         key_ids(register, base)
         if os.geteuid() == 0:

@@ -10,6 +10,7 @@
 
 #include "framing/frame.hpp"
 #include "registration/browsers/policy.hpp"
+#include "registration/command/shown-text.hpp"
 #include "registration/command/targets.hpp"
 #include "registration/manifest/json.hpp"
 #include "registration/manifest/manifest.hpp"
@@ -84,7 +85,7 @@ bool reviewFound(Browser browser, const Options& options, const std::filesystem:
       const std::filesystem::path host = hostProgram(manifestPath, pathFromUtf8(review.hostPath));
       const std::string hostText =
           host == pathFromUtf8(review.hostPath) ? review.hostPath : review.hostPath + " (" + utf8(host) + ")";
-      output.out("  host " + hostText + ", for " + (allowedText.empty() ? "no extension" : allowedText) + "\n");
+      output.out(shownLine("  host " + hostText + ", for " + (allowedText.empty() ? "no extension" : allowedText)));
       std::error_code code;
       if (!host.is_absolute()) {
         // already a problem of the manifest
@@ -99,7 +100,7 @@ bool reviewFound(Browser browser, const Options& options, const std::filesystem:
     }
   }
   problems.insert(problems.begin(), given.begin(), given.end());
-  for (const std::string& problem : problems) output.out("  problem: " + problem + "\n");
+  for (const std::string& problem : problems) output.out(shownLine("  problem: " + problem));
   if (problems.empty())
     output.out("  works: the host answers a ping with protocol " + std::to_string(protocolVersion) + "\n");
   return problems.empty();
@@ -173,9 +174,9 @@ int check(const Options& options, const Context& context, Output& output) {
       else
         output.out(line(browser, "found " + whereBrowserLooks(location) + " -> " + utf8(manifestPath)));
       if (!perUserRead && systemWide) {
-        output.out("  not read: " + verdict.reason + "\n");
+        output.out(shownLine("  not read: " + verdict.reason));
       } else if (!perUserRead) {
-        output.out("  problem: " + verdict.text() + "\n");
+        output.out(shownLine("  problem: " + verdict.text()));
         ++unsound;
       } else if (!reviewFound(browser, options, manifestPath, output, refusal)) {
         ++unsound;
@@ -189,10 +190,10 @@ int check(const Options& options, const Context& context, Output& output) {
       if ((!readFirst || !perUserShadows(browser)) && !reviewFound(browser, options, *systemWide, output, refusal))
         ++unsound;
     }
-    for (const std::string& note : verdict.notes) output.out("  note: " + note + "\n");
+    for (const std::string& note : verdict.notes) output.out(shownLine("  note: " + note));
   }
   if (found == 0)
-    output.out("nudge-register: no registration of " + options.name + " found; run nudge-register install\n");
+    output.out(shownLine("nudge-register: no registration of " + options.name + " found; run nudge-register install"));
   return found > 0 && unsound == 0 ? 0 : 1;
 }
 

@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
   const auto arguments = commandLineArguments(argc, argv);
   auto options = arguments ? parseArguments(*arguments) : std::unexpected(arguments.error());
   if (!options) {
-    output.err("nudge-register: " + options.error() + "\n");
+    output.err(shownLine("nudge-register: " + options.error()));
     return statusRefused;
   }
   switch (options->command) {
@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
     case Command::layout: {
       auto layout = planLayout(*options, processEnvironment());
       if (!layout) {
-        output.err("nudge-register: " + layout.error() + "\n");
+        output.err(shownLine("nudge-register: " + layout.error()));
         return statusRefused;
       }
       output.out(layoutLines(*layout));
@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
     case Command::id: {
       auto id = chromeExtensionIdIn(pathFromUtf8(options->keyFile));
       if (!id) {
-        output.err("nudge-register: " + id.error() + "\n");
+        output.err(shownLine("nudge-register: " + id.error()));
         return statusRefused;
       }
       output.out(*id + "\n");
@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
   }
   auto program = ownProgramPath();
   if (!program) {
-    output.err("nudge-register: " + program.error() + "\n");
+    output.err(shownLine("nudge-register: " + program.error()));
     return statusFailed;
   }
   const Context context{processEnvironment(), *program};
