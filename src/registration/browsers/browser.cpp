@@ -25,6 +25,10 @@ Browser registryOwner(Browser browser) {
   return browser;
 }
 
+std::string hostRegistryKey(Browser browser, std::string_view name) {
+  return "Software\\" + std::string(facts(browser).registryKey) + "\\" + std::string(name);
+}
+
 bool isChromeExtensionId(std::string_view id) {
   return id.size() == 32 && std::ranges::all_of(id, [](char c) { return c >= 'a' && c <= 'p'; });
 }

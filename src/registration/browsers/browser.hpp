@@ -7,6 +7,7 @@
 
 #include <array>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace nudge::registration {
@@ -79,6 +80,11 @@ std::string_view hostsFolder(Family family);
 // The first browser in the table that reads the same Windows key: browsers
 // that share a key share a manifest.
 Browser registryOwner(Browser browser);
+
+// Windows: the key, in HKEY_CURRENT_USER or HKEY_LOCAL_MACHINE, whose
+// default value names the manifest of the host name for browser:
+// Software\<registryKey>\<name>.
+std::string hostRegistryKey(Browser browser, std::string_view name);
 
 // Extension ids and host names, as the browsers check them.
 // Firefox refuses add-on ids longer than this.

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "registration/browsers/locations.hpp"
+#include "registration/system/paths.hpp"
+#include "registration/system/registry-win32.hpp"
 
 namespace nudge::registration {
 
@@ -35,25 +37,11 @@ std::unexpected<std::string> registryFailure(std::string_view what, std::string_
                          systemText(static_cast<std::uint32_t>(status)));
 }
 
-bool keyExists(const std::wstring& key) {
-  HKEY handle;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) return false;
-  RegCloseKey(handle);
-  return true;
-}
+bool keyExists(const std::wstring& key) { return registryKeyExists(HKEY_CURRENT_USER, key); }
 
 // The key's default value, if it is a string.
 std::optional<std::wstring> defaultValue(const std::wstring& key) {
-  DWORD bytes = 0;
-  if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, nullptr, &bytes) != ERROR_SUCCESS)
-    return std::nullopt;
-  std::wstring value(bytes / sizeof(wchar_t) + 1, L'\0');
-  bytes = static_cast<DWORD>(value.size() * sizeof(wchar_t));
-  if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, value.data(), &bytes) !=
-      ERROR_SUCCESS)
-    return std::nullopt;
-  value.resize(wcsnlen(value.c_str(), value.size()));
-  return value;
+  return registryString(HKEY_CURRENT_USER, key, nullptr);
 }
 
 LSTATUS setDefaultValue(const std::wstring& key, const std::wstring& value) {
@@ -109,7 +97,7 @@ std::expected<Location, std::string> locate(Browser browser, std::string_view na
                            ": set it to your local application data folder");
   const std::string file = std::string(name) + ".json";
   return Location{local / "nudge" / "NativeMessagingHosts" / manifestFolder(browser) / file, local,
-                  "Software\\" + std::string(facts(browser).registryKey) + "\\" + std::string(name)};
+                  hostRegistryKey(browser, name)};
 }
 
 std::string whereBrowserLooks(const Location& location) { return "HKEY_CURRENT_USER\\" + location.registryKey; }

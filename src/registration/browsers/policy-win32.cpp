@@ -12,6 +12,8 @@
 
 #include "registration/browsers/policy.hpp"
 #include "registration/system/files.hpp"
+#include "registration/system/paths.hpp"
+#include "registration/system/registry-win32.hpp"
 
 namespace nudge::registration {
 
@@ -24,20 +26,6 @@ struct Hive {
 
 std::wstring wide(std::string_view text) { return pathFromUtf8(text).wstring(); }
 std::string narrow(const std::wstring& text) { return utf8(std::filesystem::path(text)); }
-
-// A string value of key, if there is one; name nullptr: the default value.
-// view: 0, or the WOW64 view to read.
-std::optional<std::wstring> stringValue(HKEY root, const std::wstring& key, const wchar_t* name, DWORD view = 0) {
-  const DWORD flags = RRF_RT_REG_SZ | (view == KEY_WOW64_32KEY ? RRF_SUBKEY_WOW6432KEY : 0) |
-                      (view == KEY_WOW64_64KEY ? RRF_SUBKEY_WOW6464KEY : 0);
-  DWORD bytes = 0;
-  if (RegGetValueW(root, key.c_str(), name, flags, nullptr, nullptr, &bytes) != ERROR_SUCCESS) return std::nullopt;
-  std::wstring value(bytes / sizeof(wchar_t) + 1, L'\0');
-  bytes = static_cast<DWORD>(value.size() * sizeof(wchar_t));
-  if (RegGetValueW(root, key.c_str(), name, flags, nullptr, value.data(), &bytes) != ERROR_SUCCESS) return std::nullopt;
-  value.resize(wcsnlen(value.c_str(), value.size()));
-  return value;
-}
 
 // Closes a key when it goes.
 struct OpenKey {
@@ -188,11 +176,11 @@ std::expected<NativeMessagingPolicies, std::string> readPolicies(Browser browser
 }
 
 std::optional<std::filesystem::path> machineManifest(Browser browser, std::string_view name) {
-  const std::wstring key = wide("SOFTWARE\\" + std::string(facts(browser).registryKey) + "\\" + std::string(name));
+  const std::wstring key = wide(hostRegistryKey(browser, name));
   // Both families read the 32-bit view first (Chromium's
   // native_process_launcher_win.cc, Firefox's NativeManifests.sys.mjs).
   for (DWORD view : {KEY_WOW64_32KEY, KEY_WOW64_64KEY})
-    if (auto value = stringValue(HKEY_LOCAL_MACHINE, key, nullptr, view)) return std::filesystem::path(*value);
+    if (auto value = registryString(HKEY_LOCAL_MACHINE, key, nullptr, view)) return std::filesystem::path(*value);
   return std::nullopt;
 }
 

@@ -16,6 +16,8 @@
 #include "registration/manifest/manifest.hpp"
 #include "registration/manifest/registered.hpp"
 #include "registration/system/files.hpp"
+#include "registration/system/paths.hpp"
+#include "registration/system/platform-files.hpp"
 #include "registration/system/process.hpp"
 
 namespace nudge::registration {

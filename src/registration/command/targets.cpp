@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "registration/command/shown-text.hpp"
-#include "registration/system/files.hpp"
+#include "registration/system/paths.hpp"
 
 namespace nudge::registration {
 
