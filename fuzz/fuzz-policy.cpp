@@ -1,11 +1,12 @@
-// Any bytes as a Linux policy file of a Chromium-family browser (JSON with
-// comments and trailing commas). The policy reader must give the same
-// answer when asked again, keep its heap use linear in the input, and
-// taking the same file twice must leave what taking it once leaves (of
-// several files the last wins, policy by policy). The verdict on a host
-// must follow the browser's rule, worked out here from the policies read,
-// for our host's name and for each name the lists hold; a verdict that
-// refuses names the file that set the deciding policy.
+// Any bytes as a Linux policy file of a Chromium-family browser (JSON as
+// Chromium reads it there). The policy reader must give the same answer when
+// asked again, keep its heap use linear in the input, and taking the same
+// file twice must leave what taking it once leaves (of several files the
+// last wins, policy by policy); every line of what the browser ignores names
+// the file. The verdict on a host must follow the browser's rule, worked out
+// here from the policies read, for our host's name and for each name the
+// lists hold; a verdict that is not "all" names the file that set the
+// deciding policy, and its notes are what the browser ignores.
 
 #include <algorithm>
 #include <cstddef>
@@ -55,8 +56,9 @@ void checkVerdict(const NativeMessagingPolicies& policies, std::string_view host
         verdict.text());
   if (expected != Permission::all)
     check(verdict.reason.find(source) != std::string::npos, "a verdict that does not name its file", verdict.text());
+  check(verdict.notes == policies.ignored, "the verdict's notes are not what the browser ignores", verdict.text());
   const auto again = nudge::registration::judgePolicies(policies, host);
-  check(again.permission == verdict.permission && again.text() == verdict.text(),
+  check(again.permission == verdict.permission && again.text() == verdict.text() && again.notes == verdict.notes,
         "the verdict differs when asked again", verdict.text());
 }
 
@@ -66,22 +68,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view document(reinterpret_cast<const char*>(data), size);
 
   NativeMessagingPolicies once;
-  std::expected<void, std::string> taken;
   nudge::fuzz::checkHeapBound(
-      nudge::fuzz::heapPeakDuring([&] { taken = nudge::registration::takePolicyDocument(once, document, source); }),
-      size, "the policy reader's heap use outgrows its input");
-  if (!taken)
-    check(taken.error().find(source) != std::string::npos, "an error that does not name its file", taken.error());
+      nudge::fuzz::heapPeakDuring([&] { nudge::registration::takePolicyDocument(once, document, source); }), size,
+      "the policy reader's heap use outgrows its input");
+  for (const std::string& line : once.ignored)
+    check(line.find(source) != std::string::npos, "what the browser ignores does not name its file", line);
 
   NativeMessagingPolicies again;
-  const auto takenAgain = nudge::registration::takePolicyDocument(again, document, source);
-  check(taken.has_value() == takenAgain.has_value() && (taken || taken.error() == takenAgain.error()) &&
-            same(once, again),
-        "the policy reader answers otherwise when asked again", taken ? "" : taken.error());
+  nudge::registration::takePolicyDocument(again, document, source);
+  check(same(once, again) && once.ignored == again.ignored, "the policy reader answers otherwise when asked again");
 
-  const auto takenTwice = nudge::registration::takePolicyDocument(again, document, source);
-  check(takenTwice.has_value() == taken.has_value() && same(once, again),
-        "taking a file twice leaves other policies than taking it once");
+  // Taken twice: the same policies, and no other lines of what is ignored
+  // (a file skipped whole is said twice).
+  nudge::registration::takePolicyDocument(again, document, source);
+  check(same(once, again), "taking a file twice leaves other policies than taking it once");
+  const auto lines = [](std::vector<std::string> ignored) {
+    std::ranges::sort(ignored);
+    const auto [first, last] = std::ranges::unique(ignored);
+    ignored.erase(first, last);
+    return ignored;
+  };
+  check(lines(once.ignored) == lines(again.ignored), "taking a file twice ignores other things than taking it once");
 
   checkVerdict(once, ourHost);
   std::vector<std::string> names;

@@ -18,6 +18,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
@@ -68,6 +69,15 @@ struct SystemCalls {
   ssize_t (*getrandom)(void* into, std::size_t size, unsigned flags);
   // Whether a descriptor is open (F_GETFD, whose argument is ignored).
   int (*fcntl)(int fd, int command, int argument);
+  // An advisory lock on an open file, which ends with its descriptor: two
+  // processes of the user that must not read and write a file at once.
+  int (*flock)(int fd, int operation);
+  // Sockets the pointer connects itself, within a deadline, before a library
+  // takes them over (pointer/socket-linux.hpp).
+  int (*socket)(int domain, int type, int protocol);
+  int (*connect)(int fd, const sockaddr* address, socklen_t size);
+  int (*getsockopt)(int fd, int level, int name, void* value, socklen_t* size);
+  int (*shutdown)(int fd, int how);
 };
 
 // The table in force: the system's own, unless a test has changed entries

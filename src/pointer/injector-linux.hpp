@@ -3,7 +3,10 @@
 // The Linux injector: on the first accepted move it walks backendOrder and
 // takes the first backend that applies to the session, opens and reaches the
 // desktop's pointer. Nothing is kept from a move that found no backend: the
-// next move walks the table again. The one exception is a machine where only
+// next move walks the table again. Each move has one deadline
+// (backendAnswerMilliseconds), which every backend it tries waits inside; a
+// move whose time is up tries no further backend. The one exception to
+// looking again is a machine where only
 // uinput applies (no Wayland session, DISPLAY not set) and /dev/uinput does
 // not open: it is told once, and every later move gets the same answer
 // without looking again, so that refusing costs what answering does.
@@ -48,17 +51,21 @@ struct BackendRow {
 
 // The order of the walk.
 //  - uinput reaches X11 and Wayland desktops alike, with no dialog.
+//  - The virtual pointer, where the compositor offers
+//    zwlr_virtual_pointer_manager_v1 to this client (wlroots desktops: Sway,
+//    labwc and their kin; GNOME and KDE offer none). Asking the compositor
+//    costs a round trip; asking the session bus first would start
+//    xdg-desktop-portal and every backend its configuration names only to
+//    learn that none offers RemoteDesktop (a tenth of a second or more).
 //  - The portal is taken only where the session bus has one that offers a
 //    pointer (open() asks without a dialog; the desktop's consent dialog
 //    comes with the first move).
-//  - The virtual pointer: wlroots desktops (Sway and its kin), which have no
-//    RemoteDesktop portal.
 //  - XTEST on the X11 display DISPLAY names; Xwayland is refused, as its
 //    XTEST moves only Xwayland's own idea of the pointer.
 inline constexpr BackendRow backendOrder[] = {
     {LinuxBackend::uinput, TriedWhen::always, KeptWhen::opened},
-    {LinuxBackend::portal, TriedWhen::inWaylandSession, KeptWhen::opened},
     {LinuxBackend::virtualPointer, TriedWhen::inWaylandSession, KeptWhen::opened},
+    {LinuxBackend::portal, TriedWhen::inWaylandSession, KeptWhen::opened},
     {LinuxBackend::xtest, TriedWhen::displayNamed, KeptWhen::moved},
 };
 

@@ -34,12 +34,15 @@ class StandIn final : public PointerBackend {
  public:
   StandIn(std::string name, PointerFault unavailable, std::vector<std::string>& log)
       : name_(std::move(name)), unavailable_(unavailable), log_(log) {}
-  Error open() override {
+  Error open(const Deadline& deadline) override {
     log_.push_back(name_ + " open");
+    left = deadline.left();
+    clock += openTakes;
     return openFault;
   }
-  Injection inject(std::int32_t dx, std::int32_t dy) override {
+  Injection inject(std::int32_t dx, std::int32_t dy, const Deadline& deadline) override {
     log_.push_back(name_ + " move " + std::to_string(dx) + " " + std::to_string(dy));
+    left = deadline.left();
     if (openFault) return {0, openFault};
     return moved ? Injection{1, {}} : Injection{0, backendFault(unavailable_, name_ + " refused the move")};
   }
@@ -50,8 +53,13 @@ class StandIn final : public PointerBackend {
   // open() fails with this backend's own code and the text.
   void refuse(std::string_view text) { openFault = backendFault(unavailable_, text); }
 
+  // The test's clock, in milliseconds, which Walk puts in the table.
+  static inline std::int64_t clock = 0;
+
   Error openFault;
   bool moved = true;
+  std::int64_t openTakes = 0;  // what open() spends on the clock
+  std::int64_t left = -1;      // what was left of the move's deadline when last asked
 
  private:
   std::string name_;
@@ -65,9 +73,15 @@ class Walk : public testing::Test {
  protected:
   void SetUp() override {
     environment = &environment_;
+    StandIn::clock = 0;
     systemCalls().getenv = [](const char* name) -> char* {
       const auto found = environment->find(name);
       return found == environment->end() ? nullptr : found->second.data();
+    };
+    systemCalls().clock_gettime = [](clockid_t, timespec* now) -> int {
+      now->tv_sec = static_cast<time_t>(StandIn::clock / 1000);
+      now->tv_nsec = static_cast<long>(StandIn::clock % 1000 * 1'000'000);
+      return 0;
     };
   }
   void TearDown() override { environment = nullptr; }
@@ -90,6 +104,8 @@ class Walk : public testing::Test {
   StandIn& portal() { return *standIns_[1]; }
   StandIn& virtualPointer() { return *standIns_[2]; }
   StandIn& xtest() { return *standIns_[3]; }
+  // The stand-in the walk reaches i-th (backendOrder).
+  StandIn* walked(std::size_t i) { return standIns_[static_cast<std::size_t>(backendOrder[i].backend)]; }
   std::vector<std::string> log() { return std::exchange(log_, {}); }
 
   // The answer's text; its code is kept in code_.
@@ -122,21 +138,21 @@ TEST_F(Walk, TheFirstBackendThatAppliesAndOpensTakesTheMoveAndTheRestAreNotTried
   };
   const Case cases[] = {
       {"uinput, anywhere", inWayland, 0, LinuxInjector::Backend::uinput, {"uinput open", "uinput move 3 -1"}},
-      {"the portal, in a Wayland session",
+      {"the virtual pointer, in a Wayland session, before the session bus is asked",
        inWayland,
        1,
-       LinuxInjector::Backend::portal,
-       {"uinput open", "portal open", "portal move 3 -1"}},
-      {"the virtual pointer, in a Wayland session",
+       LinuxInjector::Backend::virtualPointer,
+       {"uinput open", "virtual open", "virtual move 3 -1"}},
+      {"the portal, in a Wayland session whose compositor offers no virtual pointer",
        inWayland,
        2,
-       LinuxInjector::Backend::virtualPointer,
-       {"uinput open", "portal open", "virtual open", "virtual move 3 -1"}},
+       LinuxInjector::Backend::portal,
+       {"uinput open", "virtual open", "portal open", "portal move 3 -1"}},
       {"XTEST, after the Wayland backends",
        inWayland,
        3,
        LinuxInjector::Backend::xtest,
-       {"uinput open", "portal open", "virtual open", "xtest open", "xtest move 3 -1"}},
+       {"uinput open", "virtual open", "portal open", "xtest open", "xtest move 3 -1"}},
       {"XTEST, on X11: no Wayland backend is tried",
        x11,
        3,
@@ -144,15 +160,15 @@ TEST_F(Walk, TheFirstBackendThatAppliesAndOpensTakesTheMoveAndTheRestAreNotTried
        {"uinput open", "xtest open", "xtest move 3 -1"}},
       {"XDG_SESSION_TYPE names a Wayland session too",
        {{"XDG_SESSION_TYPE", "wayland"}},
-       2,
+       1,
        LinuxInjector::Backend::virtualPointer,
-       {"uinput open", "portal open", "virtual open", "virtual move 3 -1"}},
+       {"uinput open", "virtual open", "virtual move 3 -1"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     environment_ = c.environment;
     injector();
-    for (int i = 0; i < c.opening; ++i) standIns_[i]->refuse("closed");
+    for (int i = 0; i < c.opening; ++i) walked(static_cast<std::size_t>(i))->refuse("closed");
     EXPECT_EQ(move(3, -1), "sent");
     EXPECT_EQ(injector_->backend(), c.backend);
     EXPECT_EQ(log(), c.log);
@@ -160,19 +176,19 @@ TEST_F(Walk, TheFirstBackendThatAppliesAndOpensTakesTheMoveAndTheRestAreNotTried
 }
 
 TEST_F(Walk, ABackendKeptOnceOpenAnswersEveryLaterMoveItselfEvenWhenItFails) {
-  for (const int kept : {0, 1, 2}) {
+  for (const std::size_t kept : {0u, 1u, 2u}) {
     SCOPED_TRACE(kept);
     environment_ = inWayland;
     injector();
-    for (int i = 0; i < kept; ++i) standIns_[i]->refuse("closed");
-    standIns_[kept]->moved = false;
+    for (std::size_t i = 0; i < kept; ++i) walked(i)->refuse("closed");
+    walked(kept)->moved = false;
     EXPECT_NE(move(3, -1), "sent");
     log();
     // Later moves go to it alone, and its failures are the answer.
     for (StandIn* other : standIns_) other->openFault = {};
-    EXPECT_EQ(move(1, 0), std::string(standIns_[kept] == &uinput()   ? "uinput"
-                                      : standIns_[kept] == &portal() ? "portal"
-                                                                     : "virtual") +
+    EXPECT_EQ(move(1, 0), std::string(walked(kept) == &uinput()   ? "uinput"
+                                      : walked(kept) == &portal() ? "portal"
+                                                                  : "virtual") +
                               " refused the move");
     EXPECT_EQ(log().size(), 1u);  // its move alone
   }
@@ -196,6 +212,32 @@ TEST_F(Walk, XtestIsKeptOnlyOnceAMoveWentThrough) {
   EXPECT_EQ(injector_->backend(), LinuxInjector::Backend::xtest);
 }
 
+// Every backend a move tries waits inside one deadline: what one spends the
+// next has not, and a move whose time is up tries nothing more.
+TEST_F(Walk, OneDeadlineBoundsEveryWaitOfAMove) {
+  environment_ = inWayland;
+  injector();
+  uinput().refuse("closed");
+  virtualPointer().refuse("silent");
+  virtualPointer().openTakes = 4000;
+  portal().refuse("slow");
+  portal().openTakes = 6000;
+  EXPECT_EQ(move(3, -1), "no pointer backend: uinput (closed); virtual (silent); portal (slow)");
+  EXPECT_EQ(log(), (std::vector<std::string>{"uinput open", "virtual open", "portal open"}));
+  EXPECT_EQ(virtualPointer().left, backendAnswerMilliseconds);
+  EXPECT_EQ(portal().left, backendAnswerMilliseconds - 4000);
+  EXPECT_EQ(xtest().left, -1);  // not asked
+
+  // The next move has a deadline of its own, and a kept backend gets one each move.
+  portal().openFault = {};
+  portal().openTakes = 0;
+  EXPECT_EQ(move(3, -1), "sent");
+  EXPECT_EQ(portal().left, backendAnswerMilliseconds - 4000);
+  StandIn::clock += 60'000;
+  EXPECT_EQ(move(1, 0), "sent");
+  EXPECT_EQ(portal().left, backendAnswerMilliseconds);
+}
+
 TEST_F(Walk, InAWaylandSessionTheAnswerListsEveryBackendTriedBriefly) {
   for (const bool display : {true, false}) {
     SCOPED_TRACE(display);
@@ -207,8 +249,8 @@ TEST_F(Walk, InAWaylandSessionTheAnswerListsEveryBackendTriedBriefly) {
     virtualPointer().refuse("no manager");
     xtest().moved = false;
     const std::string answer = move(3, -1);
-    EXPECT_EQ(answer, std::string("no pointer backend: uinput (Permission denied); portal (none); virtual (no "
-                                  "manager)") +
+    EXPECT_EQ(answer, std::string("no pointer backend: uinput (Permission denied); virtual (no manager); portal "
+                                  "(none)") +
                           (display ? "; xtest (xtest refused the move)" : ""));
     EXPECT_EQ(code_, PointerFault::noSessionBackend);
     // Nothing is kept: the next move looks again.
@@ -341,6 +383,12 @@ const SystemCalls fakeCalls{
     []() -> uid_t { return 1000; },
     [](void*, std::size_t, unsigned) -> ssize_t { return errno = ENOSYS, -1; },
     [](int, int, int) -> int { return 0; },
+    [](int, int) -> int { return 0; },
+    // Sockets: the desktop's.
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 class Choice : public testing::Test {
@@ -415,7 +463,7 @@ TEST_F(Choice, ADeviceThatCannotBeMadeIsReportedWhenNoDisplayIsNamed) {
   EXPECT_EQ(injector.backend(), LinuxInjector::Backend::none);
 }
 
-TEST_F(Choice, AWaylandSessionTakesAPortalThatOffersThePointerElseTheVirtualPointerElseXtest) {
+TEST_F(Choice, AWaylandSessionTakesTheVirtualPointerElseAPortalThatOffersThePointerElseXtest) {
   const std::string sdBus = "dlopen libsystemd.so.0";
   const std::string wayland = "dlopen libwayland-client.so.0";
   const std::string wait = "poll 10000";  // each round trip
@@ -424,7 +472,8 @@ TEST_F(Choice, AWaylandSessionTakesAPortalThatOffersThePointerElseTheVirtualPoin
       "get /org/freedesktop/portal/desktop org.freedesktop.portal.RemoteDesktop version u",
       "get /org/freedesktop/portal/desktop org.freedesktop.portal.RemoteDesktop AvailableDeviceTypes u",
   };
-  const std::vector<std::string> virtualPointer{"wayland connect",
+  const std::vector<std::string> virtualPointer{"socket /run/user/1/wayland-1",
+                                                "wayland connect 40",
                                                 wait,
                                                 "bind zwlr_virtual_pointer_manager_v1 1",
                                                 "bind wl_seat 1",
@@ -433,7 +482,15 @@ TEST_F(Choice, AWaylandSessionTakesAPortalThatOffersThePointerElseTheVirtualPoin
                                                 "motion 24 -6",
                                                 "request 4",
                                                 wait};
-  const std::vector<std::string> xtest{"dlopen libxcb.so.1", "dlopen libxcb-xtest.so.0", "x connect", "query XWAYLAND"};
+  // The compositor asked, and found without the manager.
+  const std::vector<std::string> noManager{wayland, "socket /run/user/1/wayland-1", "wayland connect 40", wait,
+                                           "wayland close"};
+  const std::vector<std::string> xtest{"dlopen libxcb.so.1",
+                                       "dlopen libxcb-xtest.so.0",
+                                       "socket @/tmp/.X11-unix/X0",
+                                       "dlopen libXau.so.6",
+                                       "x connect 40",
+                                       "query XWAYLAND"};
   const auto join = [](std::vector<std::string> calls, const std::vector<std::string>& more) {
     calls.insert(calls.end(), more.begin(), more.end());
     return calls;
@@ -451,40 +508,41 @@ TEST_F(Choice, AWaylandSessionTakesAPortalThatOffersThePointerElseTheVirtualPoin
     std::vector<std::string> calls;
   };
   const Case cases[] = {
-      {"a portal that offers the pointer: kept, and its failures are the answer",
+      {"a compositor that offers the virtual pointer: the session bus is not asked",
        {},
        7,
        true,
+       false,
+       LinuxInjector::Backend::virtualPointer,
+       "sent",
+       join({wayland}, virtualPointer)},
+      {"a portal that offers the pointer, where the compositor has no virtual pointer: kept, and its failures are the "
+       "answer",
+       {},
+       7,
+       false,
        false,
        LinuxInjector::Backend::portal,
        "RemoteDesktop portal: CreateSession ended without success",
-       join(join({sdBus}, probe),
+       join(join(join(noManager, {sdBus}), probe),
             {"GetNameOwner org.freedesktop.portal.Desktop", "subscribe " + fakes::portalRequestPath + "nudge2 Response",
              "CreateSession {handle_token=nudge2 session_handle_token=nudge1}", "disconnect"})},
-      {"a portal whose backend has no RemoteDesktop",
-       {},
-       0,
-       true,
-       false,
-       LinuxInjector::Backend::virtualPointer,
-       "sent",
-       join(join(join({sdBus}, probe), {"disconnect", wayland}), virtualPointer)},
-      {"no sd-bus",
+      {"no virtual pointer, no sd-bus: an X server",
        {"libsystemd.so.0"},
        7,
-       true,
        false,
-       LinuxInjector::Backend::virtualPointer,
+       false,
+       LinuxInjector::Backend::xtest,
        "sent",
-       join({sdBus, wayland}, virtualPointer)},
-      {"no virtual pointer: an X server",
+       join(join(noManager, {sdBus}), join(xtest, {"dlopen libxcb-randr.so.0", "motion 24 -6"}))},
+      {"no virtual pointer, a portal whose backend has no RemoteDesktop: an X server",
        {},
        0,
        false,
        false,
        LinuxInjector::Backend::xtest,
        "sent",
-       join(join(join({sdBus}, probe), {"disconnect", wayland, "wayland connect", wait, "wayland close"}),
+       join(join(join(join(noManager, {sdBus}), probe), {"disconnect"}),
             join(xtest, {"dlopen libxcb-randr.so.0", "motion 24 -6"}))},
       {"no virtual pointer: Xwayland",
        {"libsystemd.so.0"},
@@ -492,9 +550,9 @@ TEST_F(Choice, AWaylandSessionTakesAPortalThatOffersThePointerElseTheVirtualPoin
        false,
        true,
        LinuxInjector::Backend::none,
-       "no pointer backend: /dev/uinput: Permission denied; no RemoteDesktop portal; Wayland display \"wayland-1\": "
-       "the compositor does not offer zwlr_virtual_pointer_manager_v1; X11 display \":0\" is Xwayland",
-       join({sdBus, wayland, "wayland connect", wait, "wayland close"}, join(xtest, {"x disconnect"}))},
+       "no pointer backend: /dev/uinput: Permission denied; Wayland display \"wayland-1\": the compositor does not "
+       "offer zwlr_virtual_pointer_manager_v1; no RemoteDesktop portal; X11 display \":0\" is Xwayland",
+       join(join(noManager, {sdBus}), join(xtest, {"x disconnect"}))},
       {"nothing loads",
        everything,
        0,
@@ -502,19 +560,19 @@ TEST_F(Choice, AWaylandSessionTakesAPortalThatOffersThePointerElseTheVirtualPoin
        false,
        LinuxInjector::Backend::none,
        // Cut where a fault's detail ends.
-       std::string("no pointer backend: /dev/uinput: Permission denied; no RemoteDesktop portal; load "
-                   "libwayland-client.so.0: libwayland-client.so.0: cannot open shared object file: No such file or "
-                   "directory; load libxcb.so.1: libxcb.so.1: cannot open shared object file: No such file or "
-                   "directory")
+       std::string("no pointer backend: /dev/uinput: Permission denied; load libwayland-client.so.0: "
+                   "libwayland-client.so.0: cannot open shared object file: No such file or directory; no "
+                   "RemoteDesktop portal; load libxcb.so.1: libxcb.so.1: cannot open shared object file: No such "
+                   "file or directory")
            .substr(0, maximumDetailBytes),
-       {sdBus, wayland, "dlopen libxcb.so.1"}},
+       {wayland, sdBus, "dlopen libxcb.so.1"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     system_ = {};
     system_.uinputErrno = EACCES;
     system_.display = ":0";
-    system_.environment = {{"WAYLAND_DISPLAY", "wayland-1"}};
+    system_.environment = {{"WAYLAND_DISPLAY", "wayland-1"}, {"XDG_RUNTIME_DIR", "/run/user/1"}};
     system_.missing = c.missing;
     system_.portal.availableDevices = c.portalDevices;
     system_.portal.codes["CreateSession"] = 2;

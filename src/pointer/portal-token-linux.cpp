@@ -3,7 +3,13 @@
 
 #include "pointer/portal-token-linux.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <algorithm>
+
+#include <cerrno>
+#include <ctime>
 
 #include "base/file-posix.hpp"
 #include "base/system-calls-posix.hpp"
@@ -53,7 +59,53 @@ Error makeFolder(const std::string& path) {
   return {};
 }
 
+// Makes the folders of the token down to the nudge folder, which must be the
+// user's own; the nudge folder's path.
+Error ownTokenFolder(std::string& folder) {
+  std::string home;
+  const std::string state = stateFolder(home);
+  if (state.empty())
+    return backendFault(PointerFault::portalFailed, "keep the restore token: neither XDG_STATE_HOME nor HOME is set");
+  if (!home.empty()) {
+    if (Error fault = makeFolder(home + "/.local")) return fault;
+  }
+  if (Error fault = makeFolder(state)) return fault;
+  folder = tokenFolder(state);
+  if (Error fault = makeFolder(folder)) return fault;
+  if (!isOwnFolder(folder))
+    return tokenFault("use", folder, "another user owns it, others may write it, or it is a link");
+  return {};
+}
+
+std::int64_t nowMilliseconds() {
+  timespec now{};
+  systemCalls().clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
+
 }  // namespace
+
+RestoreTokenLock::~RestoreTokenLock() {
+  // Closing the descriptor ends the lock.
+  if (fd_ >= 0) systemCalls().close(fd_);
+}
+
+RestoreTokenLock lockRestoreToken(std::int64_t waitMilliseconds) {
+  std::string folder;
+  if (ownTokenFolder(folder)) return {};
+  const std::string path = folder + "/" + std::string(restoreTokenLockName);
+  const int fd =
+      systemCalls().open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, privateFileMode);
+  if (fd < 0) return {};
+  RestoreTokenLock lock(fd);
+  const std::int64_t deadline = nowMilliseconds() + std::min(restoreTokenLockMilliseconds, waitMilliseconds);
+  while (systemCalls().flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if ((errno != EWOULDBLOCK && errno != EINTR) || nowMilliseconds() >= deadline) return {};
+    const timespec pause{0, restoreTokenLockPollMilliseconds * 1'000'000};
+    systemCalls().nanosleep(&pause, nullptr);
+  }
+  return lock;
+}
 
 std::string restoreTokenPath() {
   std::string home;
@@ -80,19 +132,8 @@ Error saveRestoreToken(std::string_view token) {
         .append(" bytes");
     return backendFault(PointerFault::portalFailed, text.view());
   }
-  std::string home;
-  const std::string state = stateFolder(home);
-  if (state.empty())
-    return backendFault(PointerFault::portalFailed, "keep the restore token: neither XDG_STATE_HOME nor HOME is set");
-  if (!home.empty()) {
-    if (Error fault = makeFolder(home + "/.local")) return fault;
-  }
-  if (Error fault = makeFolder(state)) return fault;
-  const std::string folder = tokenFolder(state);
-  if (Error fault = makeFolder(folder)) return fault;
-  if (!isOwnFolder(folder))
-    return tokenFault("use", folder, "another user owns it, others may write it, or it is a link");
-
+  std::string folder;
+  if (Error fault = ownTokenFolder(folder)) return fault;
   const std::string path = tokenPath(folder);
   if (Error fault = replaceFile(path.c_str(), token, privateFileMode))
     return tokenFault("write", path, describe(fault).view());

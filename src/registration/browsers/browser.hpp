@@ -19,6 +19,11 @@ enum class Browser { chrome, chromium, edge, brave, vivaldi, firefox };
 // of chrome-extension:// origins.
 enum class Family { chromium, firefox };
 
+// The families of Linux distributions whose builds of a browser may read
+// system-wide manifests from different folders: Debian and Ubuntu (debian),
+// Fedora, openSUSE and RHEL (rpm), Arch Linux and its derivatives (arch).
+enum class LinuxFamily { debian, rpm, arch };
+
 struct BrowserFacts {
   Browser browser;
   std::string_view name;  // on the command line and in every line nudge-register prints
@@ -27,9 +32,10 @@ struct BrowserFacts {
   // (Chromium family) or HOME (Firefox); the manifests are in a hosts folder
   // inside it.
   std::string_view userFolder;
-  // Linux: the folder of the system-wide manifests that a package installs.
-  // Brave is built with Chromium's paths and Vivaldi with Chrome's, so they
-  // read those browsers' folders.
+  // Linux: the folder of the system-wide manifests that a package installs,
+  // as the debian and arch families' builds of the browser read it. Brave is
+  // built with Chromium's paths and Vivaldi with Chrome's, so they read those
+  // browsers' folders.
   std::string_view systemFolder;
   // Windows: the key under Software, in HKEY_CURRENT_USER or
   // HKEY_LOCAL_MACHINE, whose subkey of the host's name names the manifest.
@@ -42,6 +48,11 @@ struct BrowserFacts {
   // Windows: the key under SOFTWARE\Policies, in HKEY_LOCAL_MACHINE (which
   // wins) and HKEY_CURRENT_USER.
   std::string_view policyKey;
+  // Linux, the rpm family: the folder of system-wide manifests where its
+  // builds read another one than systemFolder (empty: systemFolder). Their
+  // Firefox is built with HAVE_USR_LIB64_DIR on x86_64 and aarch64 (Fedora's
+  // firefox.spec), and then reads /usr/lib64/mozilla.
+  std::string_view rpmSystemFolder = {};
 };
 
 inline constexpr std::array<BrowserFacts, 6> browserTable = {{
@@ -56,7 +67,7 @@ inline constexpr std::array<BrowserFacts, 6> browserTable = {{
     {Browser::vivaldi, "vivaldi", Family::chromium, "vivaldi", "/etc/opt/chrome/native-messaging-hosts",
      "Google\\Chrome\\NativeMessagingHosts", "/etc/vivaldi/policies/managed", "Vivaldi"},
     {Browser::firefox, "firefox", Family::firefox, ".mozilla", "/usr/lib/mozilla/native-messaging-hosts",
-     "Mozilla\\NativeMessagingHosts", "", ""},
+     "Mozilla\\NativeMessagingHosts", "", "", "/usr/lib64/mozilla/native-messaging-hosts"},
 }};
 
 inline constexpr std::array<Browser, browserTable.size()> allBrowsers = [] {
@@ -72,6 +83,14 @@ std::string_view browserName(Browser browser);
 std::optional<Browser> browserNamed(std::string_view name);
 
 constexpr bool isChromiumFamily(Browser browser) { return facts(browser).family == Family::chromium; }
+
+// Linux: the folder of the system-wide manifests that a package for that
+// family of distributions installs, where that family's build of the
+// browser reads them.
+constexpr std::string_view systemFolder(Browser browser, LinuxFamily family) {
+  const BrowserFacts& entry = facts(browser);
+  return family == LinuxFamily::rpm && !entry.rpmSystemFolder.empty() ? entry.rpmSystemFolder : entry.systemFolder;
+}
 
 // The folder of per-user manifests inside a browser's own folder on Linux,
 // and inside a Chromium-family browser's --user-data-dir.

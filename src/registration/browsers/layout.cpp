@@ -13,29 +13,16 @@ std::string_view familyName(Family family) { return family == Family::chromium ?
 
 bool isAbsolutePosixPath(std::string_view path) { return path.starts_with('/'); }
 
-// The folder of a browser's per-user manifests on Linux, as locate finds it
-// there, or why there is none.
-std::expected<std::string, std::string> userFolder(const BrowserFacts& browser, const Environment& environment) {
-  if (!isAbsolutePosixPath(environment.home))
-    return std::unexpected(std::string("HOME is ") + (environment.home.empty() ? "not set" : "not an absolute path") +
-                           ": set it to your home folder");
-  // As the XDG rules say, a relative XDG_CONFIG_HOME is ignored.
-  const std::string base = browser.family == Family::firefox             ? environment.home
-                           : isAbsolutePosixPath(environment.configHome) ? environment.configHome
-                                                                         : environment.home + "/.config";
-  return base + "/" + std::string(browser.userFolder) + "/" + std::string(hostsFolder(browser.family));
-}
-
 // The manifest's path for one browser, or why there is none.
 std::expected<std::string, std::string> manifestPath(const Options& options, const BrowserFacts& browser,
                                                      const Environment& environment) {
   const std::string file = options.name + ".json";
   if (options.platform == Platform::windows)
     return options.name + "." + std::string(familyName(browser.family)) + ".json";
-  if (options.scope == Scope::system) return std::string(browser.systemFolder) + "/" + file;
-  auto folder = userFolder(browser, environment);
+  if (options.scope == Scope::system) return std::string(systemFolder(browser.browser, options.family)) + "/" + file;
+  auto folder = linuxUserFolder(browser.browser, environment);
   if (!folder) return std::unexpected(folder.error());
-  return *folder + "/" + file;
+  return folder->named + "/" + folder->below + "/" + std::string(hostsFolder(browser.family)) + "/" + file;
 }
 
 template <typename Entry>

@@ -4,6 +4,7 @@
 
 #include "base/system-calls-posix.hpp"
 #include "registration/browsers/locations.hpp"
+#include "registration/system/paths.hpp"
 
 namespace nudge::registration {
 
@@ -31,17 +32,9 @@ std::expected<Location, std::string> locate(Browser browser, std::string_view na
   };
   if (isChromiumFamily(browser) && userDataDir)
     return inHostsFolder(userDataDir->lexically_normal(), hostsFolder(Family::chromium));
-  const std::filesystem::path home = pathFromUtf8(environment.home);
-  if (environment.home.empty() || !home.is_absolute())
-    return std::unexpected(std::string("HOME is ") + (environment.home.empty() ? "not set" : "not an absolute path") +
-                           ": set it to your home folder");
-  const BrowserFacts& browserFacts = facts(browser);
-  if (browserFacts.family == Family::firefox)
-    return inHostsFolder(home / browserFacts.userFolder, hostsFolder(browserFacts.family));
-  // As the XDG rules say, a relative XDG_CONFIG_HOME is ignored.
-  const std::filesystem::path configured = pathFromUtf8(environment.configHome);
-  return inHostsFolder((configured.is_absolute() ? configured : home / ".config") / browserFacts.userFolder,
-                       hostsFolder(browserFacts.family));
+  const auto folder = linuxUserFolder(browser, environment);
+  if (!folder) return std::unexpected(folder.error());
+  return inHostsFolder(pathFromUtf8(folder->named) / pathFromUtf8(folder->below), hostsFolder(facts(browser).family));
 }
 
 std::string whereBrowserLooks(const Location& location) { return utf8(location.manifest); }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "registration/browsers/locations.hpp"
+#include "registration/system/paths.hpp"
 
 namespace nudge::registration {
 namespace {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "registration/browsers/locations.hpp"
+#include "registration/system/paths.hpp"
 #include "registration/system/registry-win32.hpp"
 
 namespace nudge::registration {

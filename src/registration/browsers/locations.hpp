@@ -2,7 +2,9 @@
 
 // Where each browser looks for a host's manifest for the current user, and
 // the registration beside the file that some systems need (on Windows, a
-// registry key naming the manifest). One implementation per platform.
+// registry key naming the manifest). One implementation per platform
+// (locations-posix.cpp, locations-win32.cpp), besides the Linux folder rule
+// that layout uses everywhere (locations.cpp).
 
 #include <expected>
 #include <filesystem>
@@ -22,6 +24,18 @@ struct Environment {
   std::string localAppData;  // LOCALAPPDATA
 };
 Environment processEnvironment();
+
+// Linux: where a browser's own per-user folder is, below the folder the
+// environment names: HOME for Firefox; for the Chromium family
+// XDG_CONFIG_HOME, or HOME and .config when it is unset or relative (as the
+// XDG rules say). Or why there is none: HOME is not set or not absolute.
+// POSIX paths, on every platform (layout describes Linux packages on
+// Windows too); the caller joins the two.
+struct LinuxUserFolder {
+  std::string named;  // HOME or XDG_CONFIG_HOME, as set
+  std::string below;  // the relative path below it, '/' between folders
+};
+std::expected<LinuxUserFolder, std::string> linuxUserFolder(Browser browser, const Environment& environment);
 
 struct Location {
   std::filesystem::path manifest;  // the manifest file

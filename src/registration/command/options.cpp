@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "registration/command/table.hpp"
+
 namespace nudge::registration {
 
 std::string_view usageText() {
@@ -13,7 +15,8 @@ std::string_view usageText() {
          "                           [--name NAME] [--user-data-dir DIR]\n"
          "  nudge-register check     [--browser B]... [--name NAME] [--user-data-dir DIR]\n"
          "  nudge-register layout    (--chrome-extension ID | --firefox-extension ID)... [--browser B]...\n"
-         "                           [--name NAME] [--host PATH] [--platform P] [--scope S] [--product NAME]\n"
+         "                           [--name NAME] [--host PATH] [--platform P] [--scope S] [--family F]\n"
+         "                           [--product NAME]\n"
          "  nudge-register id        FILE\n"
          "  nudge-register --version | --help\n"
          "\n"
@@ -34,6 +37,9 @@ std::string_view usageText() {
          "                          host program or that nudge-register did not write\n"
          "  --platform P            layout: linux or windows; default: this one\n"
          "  --scope S               layout: user or system (per machine); default: user\n"
+         "  --family F              layout, Linux: the distributions whose browsers' system-wide folders the\n"
+         "                          package uses: debian (Debian, Ubuntu; the default), rpm (Fedora, openSUSE,\n"
+         "                          RHEL, whose Firefox reads another folder) or arch (Arch Linux)\n"
          "  --product NAME          layout: the product the manifests' description names; default: nudge\n"
          "check exits with 0 when at least one registration was found and every one found works.\n";
 }
@@ -53,18 +59,10 @@ struct Reading {
   std::vector<Browser> named;  // --browser, each once, in the order given
 };
 
-// The commands a flag belongs to; the others refuse it.
-using Commands = unsigned;
-constexpr Commands bit(Command command) { return 1u << static_cast<unsigned>(command); }
-constexpr Commands installAndLayout = bit(Command::install) | bit(Command::layout);
-constexpr Commands extensionIds = installAndLayout | bit(Command::uninstall);
-constexpr Commands onThisMachine = bit(Command::install) | bit(Command::uninstall) | bit(Command::check);
-constexpr Commands everyCommand = onThisMachine | bit(Command::layout);
-
 // A flag takes a value (--flag VALUE or --flag=VALUE) unless it is a switch.
+// The commands that take it list it (table.cpp).
 struct Flag {
   std::string_view name;
-  Commands commands;
   bool repeatable;  // each value counts; else it may be given once
   // Takes the value into what was read, or says what to write instead.
   std::optional<std::string> (*take)(const std::string& value, Reading& reading);
@@ -72,7 +70,7 @@ struct Flag {
 };
 
 constexpr Flag flags[] = {
-    {"--chrome-extension", extensionIds, true,
+    {"--chrome-extension", true,
      [](const std::string& value, Reading& reading) -> std::optional<std::string> {
        if (!isChromeExtensionId(value))
          return "'" + value +
@@ -80,7 +78,7 @@ constexpr Flag flags[] = {
        addOnce(reading.options.chromeExtensions, value);
        return std::nullopt;
      }},
-    {"--firefox-extension", extensionIds, true,
+    {"--firefox-extension", true,
      [](const std::string& value, Reading& reading) -> std::optional<std::string> {
        if (!isFirefoxExtensionId(value))
          return "'" + value +
@@ -89,14 +87,14 @@ constexpr Flag flags[] = {
        addOnce(reading.options.firefoxExtensions, value);
        return std::nullopt;
      }},
-    {"--browser", everyCommand, true,
+    {"--browser", true,
      [](const std::string& value, Reading& reading) -> std::optional<std::string> {
        const auto browser = browserNamed(value);
        if (!browser) return "unknown browser '" + value + "': write chrome, chromium, edge, brave, vivaldi or firefox";
        addOnce(reading.named, *browser);
        return std::nullopt;
      }},
-    {"--name", everyCommand, false,
+    {"--name", false,
      [](const std::string& value, Reading& reading) -> std::optional<std::string> {
        if (!isHostName(value))
          return "'" + value +
@@ -105,25 +103,25 @@ constexpr Flag flags[] = {
        reading.options.name = value;
        return std::nullopt;
      }},
-    {"--host", installAndLayout, false,
+    {"--host", false,
      [](const std::string& value, Reading& reading) -> std::optional<std::string> {
        if (value.empty()) return "--host needs a path: write --host PATH";
        reading.options.host = value;
        return std::nullopt;
      }},
-    {"--user-data-dir", onThisMachine, false,
+    {"--user-data-dir", false,
      [](const std::string& value, Reading& reading) -> std::optional<std::string> {
        if (value.empty()) return "--user-data-dir needs a folder: write --user-data-dir DIR";
        reading.options.userDataDir = value;
        return std::nullopt;
      }},
-    {"--replace", bit(Command::install), false,
+    {"--replace", false,
      [](const std::string&, Reading& reading) -> std::optional<std::string> {
        reading.options.replace = true;
        return std::nullopt;
      },
      false},
-    {"--platform", bit(Command::layout), false,
+    {"--platform", false,
      [](const std::string& value, Reading& reading) -> std::optional<std::string> {
        if (value == "linux")
          reading.options.platform = Platform::linux;
@@ -133,7 +131,7 @@ constexpr Flag flags[] = {
          return "unknown platform '" + value + "': write linux or windows";
        return std::nullopt;
      }},
-    {"--scope", bit(Command::layout), false,
+    {"--scope", false,
      [](const std::string& value, Reading& reading) -> std::optional<std::string> {
        if (value == "user")
          reading.options.scope = Scope::user;
@@ -143,7 +141,19 @@ constexpr Flag flags[] = {
          return "unknown scope '" + value + "': write user or system";
        return std::nullopt;
      }},
-    {"--product", bit(Command::layout), false,
+    {"--family", false,
+     [](const std::string& value, Reading& reading) -> std::optional<std::string> {
+       if (value == "debian")
+         reading.options.family = LinuxFamily::debian;
+       else if (value == "rpm")
+         reading.options.family = LinuxFamily::rpm;
+       else if (value == "arch")
+         reading.options.family = LinuxFamily::arch;
+       else
+         return "unknown family '" + value + "': write debian, rpm or arch";
+       return std::nullopt;
+     }},
+    {"--product", false,
      [](const std::string& value, Reading& reading) -> std::optional<std::string> {
        if (value.empty() || value.find_first_of("\"\\") != std::string::npos ||
            std::ranges::any_of(value, [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
@@ -153,16 +163,34 @@ constexpr Flag flags[] = {
      }},
 };
 
+// A set of commands, one bit each.
+using Commands = unsigned;
+constexpr Commands bit(Command command) { return 1u << static_cast<unsigned>(command); }
+
+bool takes(const CommandRow& command, std::string_view flag) {
+  return std::ranges::find(command.options, flag) != command.options.end();
+}
+
+// The commands whose rows list the flag.
+Commands takers(std::string_view flag) {
+  Commands found = 0;
+  for (const CommandRow& command : commandTable())
+    if (takes(command, flag)) found |= bit(command.command);
+  return found;
+}
+
 // Why a flag that does not belong to the command is refused, and what to write.
 std::string misplaced(const Flag& flag) {
   const std::string name(flag.name);
-  if (flag.commands == extensionIds)
+  const Commands commands = takers(flag.name);
+  const Commands installAndLayout = bit(Command::install) | bit(Command::layout);
+  if (commands == (installAndLayout | bit(Command::uninstall)))
     return name + " belongs to install, uninstall and layout only: leave it out, or write one of those";
-  if (flag.commands == installAndLayout)
+  if (commands == installAndLayout)
     return name + " belongs to install and layout only: leave it out, or write nudge-register install";
-  if (flag.commands == bit(Command::install))
+  if (commands == bit(Command::install))
     return name + " belongs to install only: leave it out, or write nudge-register install";
-  if (flag.commands == bit(Command::layout))
+  if (commands == bit(Command::layout))
     return name + " belongs to layout only: leave it out, or write nudge-register layout";
   return name + " has no use with layout: a package's manifests are in the browsers' own places; leave it out";
 }
@@ -177,36 +205,24 @@ const Flag* flagNamed(std::string_view name) {
 std::expected<Options, std::string> parseArguments(std::span<const std::string> arguments) {
   Reading reading;
   Options& options = reading.options;
-  if (arguments.empty())
-    return refusal("a command is missing: install, uninstall, check, layout, id, --version or --help");
+  if (arguments.empty()) return refusal("a command is missing: " + commandNames());
   const std::string_view command = arguments[0];
-  if (command == "install")
-    options.command = Command::install;
-  else if (command == "uninstall")
-    options.command = Command::uninstall;
-  else if (command == "check")
-    options.command = Command::check;
-  else if (command == "layout")
-    options.command = Command::layout;
-  else if (command == "id")
-    options.command = Command::id;
-  else if (command == "--version")
-    options.command = Command::version;
-  else if (command == "--help" || command == "-h")
-    options.command = Command::help;
-  else
-    return refusal("unknown command '" + std::string(command) +
-                   "': write install, uninstall, check, layout, id, --version or --help");
+  const CommandRow* row = commandNamed(command);
+  if (!row) return refusal("unknown command '" + std::string(command) + "': write " + commandNames());
+  options.command = row->command;
 
-  if (options.command == Command::version || options.command == Command::help) {
-    if (arguments.size() > 1) return refusal(std::string(command) + " takes no arguments: write it alone");
-    return options;
-  }
-  if (options.command == Command::id) {
-    if (arguments.size() != 2)
-      return refusal("id takes one file: write nudge-register id manifest.json (or a public key's file)");
-    options.keyFile = arguments[1];
-    return options;
+  switch (row->arguments) {
+    case Arguments::none:
+      if (arguments.size() > 1) return refusal(std::string(command) + " takes no arguments: write it alone");
+      return options;
+    case Arguments::keyFile:
+      if (arguments.size() != 2)
+        return refusal(std::string(command) +
+                       " takes one file: write nudge-register id manifest.json (or a public key's file)");
+      options.keyFile = arguments[1];
+      return options;
+    case Arguments::options:
+      break;
   }
 
   const bool installing = options.command == Command::install || options.command == Command::layout;
@@ -229,12 +245,15 @@ std::expected<Options, std::string> parseArguments(std::span<const std::string> 
       value = arguments[++i];
     else
       return refusal(name + " needs a value: write " + name + " VALUE");
-    if ((flag->commands & bit(options.command)) == 0) return refusal(misplaced(*flag));
+    if (!takes(*row, flag->name)) return refusal(misplaced(*flag));
     if (!flag->repeatable && std::ranges::find(given, flag) != given.end())
       return refusal(name + " is given twice: give it once");
     given.push_back(flag);
     if (auto why = flag->take(value, reading)) return refusal(std::move(*why));
   }
+
+  if (options.platform == Platform::windows && std::ranges::find(given, flagNamed("--family")) != given.end())
+    return refusal("--family names Linux distributions: leave it out with --platform windows");
 
   const std::vector<Browser>& chosen = reading.named;
 

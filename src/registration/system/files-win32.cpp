@@ -11,7 +11,8 @@
 #include <string>
 
 #include "base/system-calls-win32.hpp"
-#include "registration/system/files.hpp"
+#include "registration/system/paths.hpp"
+#include "registration/system/platform-files.hpp"
 
 namespace nudge::registration {
 
@@ -180,5 +181,7 @@ Outcome replaceContent(const std::filesystem::path& file, std::string_view text)
   }
   return {};
 }
+
+Outcome trustedPath(const std::filesystem::path&) { return {}; }
 
 }  // namespace nudge::registration

@@ -4,67 +4,12 @@
 
 #include "base/error.hpp"
 #include "base/system-error.hpp"
-#include "base/utf8.hpp"
+#include "registration/system/paths.hpp"
+#include "registration/system/platform-files.hpp"
 
 namespace nudge::registration {
 
 namespace {
-
-namespace text = ::nudge::utf8;
-
-// Used only where paths are UTF-16 (Windows); clang says so elsewhere.
-[[maybe_unused]] constexpr bool isSurrogate(char32_t unit) { return unit >= 0xD800 && unit < 0xE000; }
-[[maybe_unused]] constexpr bool isHighSurrogate(char32_t unit) { return unit >= 0xD800 && unit < 0xDC00; }
-[[maybe_unused]] constexpr bool isLowSurrogate(char32_t unit) { return unit >= 0xDC00 && unit < 0xE000; }
-
-// A path's native text, in bytes (POSIX) or UTF-16 units (Windows).
-template <typename Unit>
-std::basic_string<Unit> nativeText(std::string_view utf8Text) {
-  if constexpr (sizeof(Unit) == 1) {
-    return {utf8Text.begin(), utf8Text.end()};
-  } else {
-    std::basic_string<Unit> units;
-    for (std::size_t at = 0; at < utf8Text.size();) {
-      const std::size_t length = text::sequenceLength(utf8Text.substr(at));
-      char32_t code = length == 0 ? text::replacement : text::decode(utf8Text.substr(at, length));
-      at += length == 0 ? 1 : length;
-      if (code >= 0x10000) {
-        code -= 0x10000;
-        units += static_cast<Unit>(0xD800 + (code >> 10));
-        code = 0xDC00 + (code & 0x3FF);
-      }
-      units += static_cast<Unit>(code);
-    }
-    return units;
-  }
-}
-
-struct Utf8Text {
-  std::string text;
-  bool exact = true;  // nothing had to be replaced
-};
-
-template <typename Unit>
-Utf8Text fromNative(const std::basic_string<Unit>& native) {
-  Utf8Text result;
-  if constexpr (sizeof(Unit) == 1) {
-    result.text = native;
-    result.exact = text::isValid(native);
-  } else {
-    for (std::size_t at = 0; at < native.size(); ++at) {
-      auto code = static_cast<char32_t>(native[at]);
-      if (isHighSurrogate(code) && at + 1 < native.size() && isLowSurrogate(static_cast<char32_t>(native[at + 1]))) {
-        code = 0x10000 + ((code - 0xD800) << 10) + (static_cast<char32_t>(native[++at]) - 0xDC00);
-      } else if (isSurrogate(code)) {
-        code = text::replacement;
-        result.exact = false;
-      }
-      char encoded[4];
-      result.text.append(encoded, text::encode(code, encoded));
-    }
-  }
-  return result;
-}
 
 std::unexpected<std::string> failure(std::string_view what, const std::filesystem::path& path, std::string_view why) {
   return std::unexpected(std::string(what) + " " + utf8(path) + ": " + std::string(why));
@@ -76,33 +21,10 @@ std::unexpected<std::string> failure(std::string_view what, const std::filesyste
 
 }  // namespace
 
-std::filesystem::path pathFromUtf8(std::string_view text) {
-  return std::filesystem::path(nativeText<std::filesystem::path::value_type>(text));
-}
-
-std::string utf8(const std::filesystem::path& path) { return fromNative(path.native()).text; }
-
-std::optional<std::string> exactUtf8(const std::filesystem::path& path) {
-  Utf8Text converted = fromNative(path.native());
-  if (!converted.exact) return std::nullopt;
-  return std::move(converted.text);
-}
-
-std::expected<std::filesystem::path, std::string> absolutePath(const std::filesystem::path& path) {
-  std::error_code code;
-  std::filesystem::path absolute = std::filesystem::absolute(path, code);
-  if (code) return failure("cannot make an absolute path of", path, code);
-  return absolute.lexically_normal();
-}
-
 std::string systemText(std::uint32_t code) {
   ErrorText message;
   appendSystemText(code, message);
   return std::string(message.view());
-}
-
-Journal::~Journal() {
-  for (auto step = steps_.rbegin(); step != steps_.rend(); ++step) (*step)();
 }
 
 Outcome createFolders(const std::filesystem::path& folder, Journal& journal) {
@@ -111,7 +33,11 @@ Outcome createFolders(const std::filesystem::path& folder, Journal& journal) {
     std::error_code code;
     const bool found = std::filesystem::exists(at, code);
     if (code) return failure("cannot look at", at, code);
-    if (found) break;
+    if (found) {
+      Outcome trusted = missing.empty() ? Outcome{} : trustedPath(at);
+      if (!trusted) return failure("refusing to write or remove a manifest in", folder, trusted.error());
+      break;
+    }
     missing.push_back(at);
     if (at == at.parent_path()) break;
   }

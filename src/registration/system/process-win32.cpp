@@ -9,6 +9,7 @@
 #include "base/system-calls-win32.hpp"
 #include "framing/frame.hpp"
 #include "registration/system/files.hpp"
+#include "registration/system/paths.hpp"
 #include "registration/system/process.hpp"
 
 namespace nudge::registration {
