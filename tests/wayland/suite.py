@@ -67,7 +67,13 @@ class Kde(Desktop):
     xwayland_on_demand = True  # KWin 6; 5.27 starts it at once
 
     def desktop_environment(self):
-        return {'XDG_CURRENT_DESKTOP': 'KDE', 'XDG_SESSION_TYPE': 'wayland', 'QT_QPA_PLATFORM': 'wayland'}
+        # Plasma's session names its applications menu (plasma-workspace's),
+        # through which KWin 6.3 finds a program's desktop file and with it
+        # the restricted protocols the program may bind: without it KWin
+        # offers the portal no zkde_screencast_unstable_v1, and the portal
+        # refuses every RemoteDesktop session.
+        return {'XDG_CURRENT_DESKTOP': 'KDE', 'XDG_SESSION_TYPE': 'wayland', 'QT_QPA_PLATFORM': 'wayland',
+                'XDG_MENU_PREFIX': 'plasma-'}
 
     def kwin(self):
         """Debian's kwin_wayland carries a file capability (cap_sys_resource,
