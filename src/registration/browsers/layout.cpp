@@ -13,29 +13,21 @@ std::string_view familyName(Family family) { return family == Family::chromium ?
 
 bool isAbsolutePosixPath(std::string_view path) { return path.starts_with('/'); }
 
-// The folder of a browser's per-user manifests on Linux, as locate finds it
-// there, or why there is none.
-std::expected<std::string, std::string> userFolder(const BrowserFacts& browser, const Environment& environment) {
-  if (!isAbsolutePosixPath(environment.home))
-    return std::unexpected(std::string("HOME is ") + (environment.home.empty() ? "not set" : "not an absolute path") +
-                           ": set it to your home folder");
-  // As the XDG rules say, a relative XDG_CONFIG_HOME is ignored.
-  const std::string base = browser.family == Family::firefox             ? environment.home
-                           : isAbsolutePosixPath(environment.configHome) ? environment.configHome
-                                                                         : environment.home + "/.config";
-  return base + "/" + std::string(browser.userFolder) + "/" + std::string(hostsFolder(browser.family));
-}
+// The system folders of the builds a family's packages are for.
+LibDir libDirOf(PackageFamily family) { return family == PackageFamily::rpm ? LibDir::lib64 : LibDir::lib; }
 
-// The manifest's path for one browser, or why there is none.
+// The manifest's path for one browser, or why there is none: on Linux the
+// folder install writes (--scope user) or the one the family's builds read
+// for every user (--scope system).
 std::expected<std::string, std::string> manifestPath(const Options& options, const BrowserFacts& browser,
                                                      const Environment& environment) {
   const std::string file = options.name + ".json";
   if (options.platform == Platform::windows)
     return options.name + "." + std::string(familyName(browser.family)) + ".json";
-  if (options.scope == Scope::system) return std::string(browser.systemFolder) + "/" + file;
-  auto folder = userFolder(browser, environment);
-  if (!folder) return std::unexpected(folder.error());
-  return *folder + "/" + file;
+  if (options.scope == Scope::system) return joined(packagedFolder(browser.browser, libDirOf(options.family)), file);
+  auto folders = linuxFolders(browser.browser, environment, std::nullopt);
+  if (!folders) return std::unexpected(folders.error());
+  return joined(writtenFolder(*folders).folder, file);
 }
 
 template <typename Entry>
@@ -81,7 +73,8 @@ std::expected<Layout, std::string> planLayout(const Options& options, const Envi
                                    options.product);
     manifest.browsers.push_back(browser);
     if (options.platform != Platform::windows) continue;
-    const std::string key = root + "\\Software\\" + std::string(browserFacts.registryKey) + "\\" + options.name;
+    const std::string key =
+        root + "\\Software\\" + std::string(windowsKey(browser)) + "\\NativeMessagingHosts\\" + options.name;
     LayoutKey& entry = entryFor(layout.keys, &LayoutKey::key, key);
     entry.manifest = *path;
     entry.browsers.push_back(browser);

@@ -1,5 +1,5 @@
-// Linux: the browsers read a manifest from a fixed per-user folder; the file
-// in place is the whole registration.
+// Linux: the browsers read a manifest from fixed folders, per user and then
+// for every user; the file in place is the whole registration.
 
 #include <cstdlib>
 
@@ -14,34 +14,29 @@ std::string variable(const char* name) {
   return value ? value : "";
 }
 
+std::optional<std::string> profileText(const std::optional<std::filesystem::path>& userDataDir) {
+  if (!userDataDir) return std::nullopt;
+  return utf8(userDataDir->lexically_normal());
+}
+
 }  // namespace
 
 const bool relativeHostPaths = false;
 
 std::filesystem::path hostProgram(const std::filesystem::path&, const std::filesystem::path& path) { return path; }
 
-Environment processEnvironment() { return {variable("HOME"), variable("XDG_CONFIG_HOME"), {}}; }
+Environment processEnvironment() {
+  return {variable("HOME"), variable("XDG_CONFIG_HOME"), {}, variable("CHROME_CONFIG_HOME"), variable("XDG_DATA_HOME")};
+}
 
 std::expected<Location, std::string> locate(Browser browser, std::string_view name, const Environment& environment,
                                             const std::optional<std::filesystem::path>& userDataDir) {
+  auto folders = linuxFolders(browser, environment, profileText(userDataDir));
+  if (!folders) return std::unexpected(folders.error());
   // Each manifest is in a hosts folder of its own inside the browser's own
   // folder, which uninstall leaves alone: only an emptied hosts folder goes.
-  const auto inHostsFolder = [&](const std::filesystem::path& browserFolder, std::string_view hosts) {
-    return Location{browserFolder / hosts / (std::string(name) + ".json"), browserFolder, {}};
-  };
-  if (isChromiumFamily(browser) && userDataDir)
-    return inHostsFolder(userDataDir->lexically_normal(), hostsFolder(Family::chromium));
-  const std::filesystem::path home = pathFromUtf8(environment.home);
-  if (environment.home.empty() || !home.is_absolute())
-    return std::unexpected(std::string("HOME is ") + (environment.home.empty() ? "not set" : "not an absolute path") +
-                           ": set it to your home folder");
-  const BrowserFacts& browserFacts = facts(browser);
-  if (browserFacts.family == Family::firefox)
-    return inHostsFolder(home / browserFacts.userFolder, hostsFolder(browserFacts.family));
-  // As the XDG rules say, a relative XDG_CONFIG_HOME is ignored.
-  const std::filesystem::path configured = pathFromUtf8(environment.configHome);
-  return inHostsFolder((configured.is_absolute() ? configured : home / ".config") / browserFacts.userFolder,
-                       hostsFolder(browserFacts.family));
+  const LinuxFolder& written = writtenFolder(*folders);
+  return Location{pathFromUtf8(joined(written.folder, std::string(name) + ".json")), pathFromUtf8(written.keep), {}};
 }
 
 std::string whereBrowserLooks(const Location& location) { return utf8(location.manifest); }
@@ -53,13 +48,25 @@ std::expected<Withdrawal, std::string> withdraw(const Location&) { return Withdr
 std::expected<std::optional<std::filesystem::path>, std::string> registeredManifest(const Location& location) {
   std::error_code code;
   if (std::filesystem::exists(location.manifest, code)) return location.manifest;
-  if (code && code != std::errc::no_such_file_or_directory)
+  if (code && code != std::errc::no_such_file_or_directory && code != std::errc::not_a_directory)
     return std::unexpected("cannot look at " + utf8(location.manifest) + ": " + code.message());
   return std::nullopt;
 }
 
-std::optional<std::filesystem::path> systemManifest(Browser browser, std::string_view name) {
-  return std::filesystem::path(facts(browser).systemFolder) / (std::string(name) + ".json");
+std::expected<std::vector<Candidate>, std::string> lookups(Browser browser, std::string_view name,
+                                                           const Environment& environment,
+                                                           const std::optional<std::filesystem::path>& userDataDir) {
+  auto folders = linuxFolders(browser, environment, profileText(userDataDir));
+  if (!folders) return std::unexpected(folders.error());
+  std::vector<Candidate> candidates;
+  for (const LinuxFolder& folder : *folders) {
+    const Location at{pathFromUtf8(joined(folder.folder, std::string(name) + ".json")), {}, {}};
+    auto present = registeredManifest(at);
+    if (!present) return std::unexpected(present.error());
+    candidates.push_back(
+        {utf8(at.manifest), isPerUser(*folder.place), *present, folder.place->libDir, folder.place->verified});
+  }
+  return candidates;
 }
 
 }  // namespace nudge::registration

@@ -1,6 +1,8 @@
-// Windows: each browser finds a host through a key under HKEY_CURRENT_USER
-// whose default value names the manifest file, wherever that is. The
-// manifests live in a folder of nudge's own under %LOCALAPPDATA%.
+// Windows: each browser finds a host through a key whose default value
+// names the manifest file, wherever that is: install writes one under
+// HKEY_CURRENT_USER, and a per-machine package one under HKEY_LOCAL_MACHINE.
+// The manifests install writes live in a folder of nudge's own under
+// %LOCALAPPDATA%.
 
 #include <windows.h>
 
@@ -42,18 +44,24 @@ bool keyExists(const std::wstring& key) {
   return true;
 }
 
-// The key's default value, if it is a string.
-std::optional<std::wstring> defaultValue(const std::wstring& key) {
+// The key's default value, if it is a string. view: 0 (HKEY_CURRENT_USER's
+// Software is one key in both views), KEY_WOW64_32KEY or KEY_WOW64_64KEY.
+std::optional<std::wstring> defaultValue(const std::wstring& key, HKEY root = HKEY_CURRENT_USER, DWORD view = 0) {
+  const DWORD flags = RRF_RT_REG_SZ | (view == KEY_WOW64_32KEY ? RRF_SUBKEY_WOW6432KEY : 0) |
+                      (view == KEY_WOW64_64KEY ? RRF_SUBKEY_WOW6464KEY : 0);
   DWORD bytes = 0;
-  if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, nullptr, &bytes) != ERROR_SUCCESS)
-    return std::nullopt;
+  if (RegGetValueW(root, key.c_str(), nullptr, flags, nullptr, nullptr, &bytes) != ERROR_SUCCESS) return std::nullopt;
   std::wstring value(bytes / sizeof(wchar_t) + 1, L'\0');
   bytes = static_cast<DWORD>(value.size() * sizeof(wchar_t));
-  if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, value.data(), &bytes) !=
-      ERROR_SUCCESS)
+  if (RegGetValueW(root, key.c_str(), nullptr, flags, nullptr, value.data(), &bytes) != ERROR_SUCCESS)
     return std::nullopt;
   value.resize(wcsnlen(value.c_str(), value.size()));
   return value;
+}
+
+// Software\<key>\NativeMessagingHosts\<name>.
+std::string hostKey(std::string_view key, std::string_view name) {
+  return "Software\\" + std::string(key) + "\\NativeMessagingHosts\\" + std::string(name);
 }
 
 LSTATUS setDefaultValue(const std::wstring& key, const std::wstring& value) {
@@ -94,7 +102,7 @@ std::filesystem::path hostProgram(const std::filesystem::path& manifest, const s
   return path.is_absolute() ? path : (manifest.parent_path() / path).lexically_normal();
 }
 
-Environment processEnvironment() { return {variable(L"USERPROFILE"), {}, variable(L"LOCALAPPDATA")}; }
+Environment processEnvironment() { return {variable(L"USERPROFILE"), {}, variable(L"LOCALAPPDATA"), {}, {}}; }
 
 std::expected<Location, std::string> locate(Browser browser, std::string_view name, const Environment& environment,
                                             const std::optional<std::filesystem::path>& userDataDir) {
@@ -109,7 +117,7 @@ std::expected<Location, std::string> locate(Browser browser, std::string_view na
                            ": set it to your local application data folder");
   const std::string file = std::string(name) + ".json";
   return Location{local / "nudge" / "NativeMessagingHosts" / manifestFolder(browser) / file, local,
-                  "Software\\" + std::string(facts(browser).registryKey) + "\\" + std::string(name)};
+                  hostKey(windowsKey(browser), name)};
 }
 
 std::string whereBrowserLooks(const Location& location) { return "HKEY_CURRENT_USER\\" + location.registryKey; }
@@ -163,8 +171,39 @@ std::expected<std::optional<std::filesystem::path>, std::string> registeredManif
   return std::filesystem::path(*value);
 }
 
-// Manifests for every user are named under HKEY_LOCAL_MACHINE, which nothing
-// here writes or checks.
-std::optional<std::filesystem::path> systemManifest(Browser, std::string_view) { return std::nullopt; }
+// Both families read HKEY_CURRENT_USER, then HKEY_LOCAL_MACHINE in its
+// 32-bit view and then its 64-bit one, each key of the browser in order in
+// each (Chromium's launch_context_win.cc, GetManifestPath; Firefox's
+// NativeManifests.sys.mjs, _winLookup, with its one key).
+std::expected<std::vector<Candidate>, std::string> lookups(Browser browser, std::string_view name, const Environment&,
+                                                           const std::optional<std::filesystem::path>& userDataDir) {
+  if (userDataDir)
+    return std::unexpected(std::string(
+        "--user-data-dir: on Windows every Chromium-family browser finds hosts through the registry, whatever its "
+        "profile folder; leave the option out"));
+  const BrowserFacts& row = facts(browser);
+  struct Hive {
+    HKEY root;
+    DWORD view;
+    std::string_view text;
+  };
+  const Hive hives[] = {{HKEY_CURRENT_USER, 0, "HKEY_CURRENT_USER\\"},
+                        {HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, "HKEY_LOCAL_MACHINE\\"},
+                        {HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, "HKEY_LOCAL_MACHINE\\"}};
+  std::vector<Candidate> candidates;
+  for (const Hive& hive : hives) {
+    for (std::string_view key : row.windowsKeys) {
+      const std::string text = hostKey(key, name);
+      const auto value = defaultValue(wide(text), hive.root, hive.view);
+      const std::string view = hive.view == KEY_WOW64_32KEY   ? " (32-bit view)"
+                               : hive.view == KEY_WOW64_64KEY ? " (64-bit view)"
+                                                              : "";
+      candidates.push_back({std::string(hive.text) + text + view, hive.root == HKEY_CURRENT_USER,
+                            value ? std::optional(std::filesystem::path(*value)) : std::nullopt, LibDir::any,
+                            row.windowsVerified});
+    }
+  }
+  return candidates;
+}
 
 }  // namespace nudge::registration

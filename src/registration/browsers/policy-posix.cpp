@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "registration/browsers/locations.hpp"
 #include "registration/browsers/policy.hpp"
 #include "registration/system/files.hpp"
 
@@ -36,13 +35,6 @@ std::expected<NativeMessagingPolicies, std::string> readPolicies(Browser browser
     if (auto taken = takePolicyDocument(policies, **text, utf8(file)); !taken) return std::unexpected(taken.error());
   }
   return policies;
-}
-
-std::optional<std::filesystem::path> machineManifest(Browser browser, std::string_view name) {
-  const auto path = systemManifest(browser, name);
-  std::error_code code;
-  if (path && std::filesystem::exists(*path, code)) return path;
-  return std::nullopt;
 }
 
 }  // namespace nudge::registration
