@@ -201,6 +201,9 @@ def linux(register, host):
             (["install", "--firefox-extension", "nudge", "--host", odd_host], 2, "is not a Firefox add-on id"),
             (["install", "--chrome-extension", CHROME_ID, "--host", str(base / "missing")], 1,
              f"the host program {base / 'missing'} does not exist"),
+            # Brave reads its default user-data folder whatever --user-data-dir it is started with.
+            (["install", "--chrome-extension", CHROME_ID, "--browser", "brave", "--user-data-dir", str(base / "p"),
+              "--host", odd_host], 2, "--user-data-dir: brave reads hosts from its default user-data folder"),
         ])
         # A relative --host or --user-data-dir in a current folder that is gone.
         gone = base / "gone"
