@@ -163,7 +163,7 @@ def check_lib64(register, host):
     status, out, _ = register("check", "--browser", "firefox", "--name", NAME)
     expect("check finds the lib64 manifest and says which builds read it", status == 0
            and f"firefox: found {record['manifest']} (system-wide), read by firefox builds whose libdir holds lib64 "
-           "(the RPM distributions': Fedora's, openSUSE's, RHEL's)" in out and WORKS in out, out)
+           "(as the RPM distributions' Firefox: Fedora's, openSUSE's, RHEL's)" in out and WORKS in out, out)
     pathlib.Path(record["manifest"]).unlink()
 
 

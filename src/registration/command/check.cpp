@@ -119,14 +119,15 @@ std::string readAfter(Browser browser, std::span<const Candidate* const> earlier
          "not valid";
 }
 
-// The builds that read a place of one libdir.
+// The builds that read a place of one libdir (HAVE_USR_LIB64_DIR,
+// toolkit/xre/moz.build).
 std::string readBy(Browser browser, LibDir libDir) {
   const std::string name(browserName(browser));
   if (libDir == LibDir::lib64)
     return ", read by " + name +
-           " builds whose libdir holds lib64 (the RPM distributions': Fedora's, openSUSE's, RHEL's)";
+           " builds whose libdir holds lib64 (as the RPM distributions' Firefox: Fedora's, openSUSE's, RHEL's)";
   if (libDir == LibDir::lib)
-    return ", read by " + name + " builds whose libdir has no lib64 (Mozilla's, Debian's, Arch's)";
+    return ", read by " + name + " builds whose libdir has no lib64 (as Mozilla's, Debian's and Arch's Firefox)";
   return "";
 }
 
