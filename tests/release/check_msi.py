@@ -305,7 +305,7 @@ def check_installed(machine: Machine, scope: Scope, folder: str, version: str, c
     # nudge-register writes per-user registrations only: the per-machine one is not its to remove.
     expect(f"{where}: nudge-register uninstall leaves the package's registration alone",
            machine.every_key() == before and (scope.name != "user" or (
-               result.returncode == 1 and said.count("which nudge-register did not write") == 5)), said)
+               result.returncode == 1 and said.count("which nudge-register did not write") == len(BROWSERS))), said)
 
 
 def try_scope(machine: Machine, scope: Scope, packages: dict[str, pathlib.Path], codes: dict[str, str],
