@@ -30,9 +30,14 @@ DEB_PACKAGES := dpkg-dev lintian
 # The host against headless GNOME and KDE Wayland desktops and their
 # RemoteDesktop portals, and against headless Sway's virtual pointer beside
 # its portal without RemoteDesktop (tests/wayland): the compositors, portals,
-# the session bus tools, the pointer client's build and the test's D-Bus calls.
+# the session bus tools, the pointer clients' builds (Wayland's, and X11's
+# raw motion) and the test's D-Bus calls.
 WAYLAND_PACKAGES := mutter kwin-wayland sway xwayland xdg-desktop-portal xdg-desktop-portal-gnome \
-  xdg-desktop-portal-kde xdg-desktop-portal-wlr qtwayland5 dbus-daemon dbus-bin libwayland-dev wayland-protocols pkg-config python3-gi
+  xdg-desktop-portal-kde xdg-desktop-portal-wlr qtwayland5 dbus-daemon dbus-bin libwayland-dev wayland-protocols libxcb-xinput-dev \
+  pkg-config python3-gi
+# The Wayland suites on Debian's newer desktops (make test-desktops): the
+# chroots they run in are made with debootstrap.
+DESKTOP_PACKAGES := debootstrap
 # The benchmarks: Google Benchmark, the baselines, the report (Python) and its
 # count of system calls.
 BENCH_PACKAGES := libbenchmark-dev rapidjson-dev libsimdjson-dev python3 strace
@@ -44,7 +49,7 @@ SIGN_PACKAGES := osslsigncode gnupg openssl
 # The demo: Wine for the Windows host, an Xvfb server and xdotool for the Linux one.
 DEMO_PACKAGES := $(WINE_PACKAGES) xvfb xdotool
 
-.PHONY: all build linux build-tests test test-asan fuzz coverage soak demo bench dist msi deb packages clean
+.PHONY: all build linux build-tests test test-asan test-desktops fuzz coverage soak demo bench dist msi deb packages clean
 
 FUZZ_PACKAGES := clang-16 libclang-rt-16-dev
 COVERAGE_PACKAGES := gcovr
@@ -97,6 +102,17 @@ test: build-tests test-asan
 	ctest --preset linux
 	ctest --preset windows
 	ctest --preset linux-arm64
+
+# The Wayland suites (tests/wayland) on the desktops of Debian 13 and Debian
+# testing, against the programs of the linux preset, each desktop in a chroot
+# of its release (tests/desktops/run). Not part of make test: the chroots are
+# built once (about 1.5 GB each) in /var/cache/nudge-desktops, or in
+# NUDGE_DESKTOPS_CACHE, and reused.
+test-desktops:
+	@tools/ensure-packages $(BUILD_PACKAGES) $(TEST_PACKAGES) $(WAYLAND_PACKAGES) $(DESKTOP_PACKAGES)
+	cmake --preset linux
+	cmake --build --preset linux --target nudge-host nudge-pointer-client nudge-raw-motion-client
+	tests/desktops/run
 
 # The native suite built with AddressSanitizer and UBSan: any report fails.
 test-asan: packages

@@ -15,11 +15,21 @@ constexpr auto baseTexts = textsByCode<BaseFault>({
     {BaseFault::system, {}},  // the system's text for number()
     {BaseFault::nothingWritten, "no bytes were written"},
     {BaseFault::libraryUnavailable, {}},  // the detail
+    {BaseFault::notRegularFile, "it is not a regular file"},
+    {BaseFault::fileTooLarge, {}},  // "it is larger than N bytes"
 });
 
 void composeBaseFault(const Error& fault, ErrorText& text) {
   if (fault.code() == BaseFault::system) appendSystemText(static_cast<std::uint32_t>(fault.number()), text);
-  if (fault.code() == BaseFault::libraryUnavailable) text.append(fault.detail());
+  if (fault.code() == BaseFault::libraryUnavailable) {
+    text.append(fault.detail());
+    if (fault.number() != 0) {
+      text.append(": ");
+      appendSystemText(static_cast<std::uint32_t>(fault.number()), text);
+    }
+  }
+  if (fault.code() == BaseFault::fileTooLarge)
+    text.append("it is larger than ").appendDecimal(fault.number()).append(" bytes");
 }
 
 constexpr FaultList baseFaults{baseTexts, composeBaseFault};

@@ -87,9 +87,14 @@ enum class BaseFault : std::uint8_t {
   unexpectedEnd,   // the stream ended part-way through a read
   system,          // the system refused a call; number() is its error code
   nothingWritten,  // a write call took no byte at all
-  // A system library did not load or lacks a symbol: the detail says which
-  // and the dynamic loader's reason (base/library-posix.hpp).
+  // A system library did not load or lacks a symbol: the detail says which,
+  // and the dynamic loader's reason on POSIX; on Windows number() is the
+  // system's error code, whose text follows the detail (base/library.hpp).
   libraryUnavailable,
+  // A file read whole is no regular file, or is longer than the limit the
+  // reader gives, which number() holds (base/file-posix.hpp).
+  notRegularFile,
+  fileTooLarge,
 };
 const FaultList& faultList(BaseFault);
 

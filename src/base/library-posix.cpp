@@ -1,9 +1,8 @@
-#include "base/library-posix.hpp"
-
 #include <dlfcn.h>
 
 #include <string_view>
 
+#include "base/library.hpp"
 #include "base/system-calls-posix.hpp"
 
 namespace nudge {
@@ -19,18 +18,18 @@ Error unavailable(ErrorText& text, std::string_view otherwise) {
 
 }  // namespace
 
-Error loadLibrary(const char* file, std::span<const LibrarySymbol> symbols) {
-  void* library = systemCalls().openLibrary(file, RTLD_NOW | RTLD_LOCAL);
-  if (!library) {
+Error SystemLibrary::load(std::span<const LibrarySymbol> symbols) {
+  if (!handle_) handle_ = systemCalls().openLibrary(file_, RTLD_NOW | RTLD_LOCAL);
+  if (!handle_) {
     ErrorText text;
-    text.append("load ").append(file);
+    text.append("load ").append(file_);
     return unavailable(text, "unknown error");
   }
   for (const LibrarySymbol& symbol : symbols) {
-    void* address = systemCalls().findSymbol(library, symbol.name());
+    void* address = systemCalls().findSymbol(handle_, symbol.name());
     if (!address) {
       ErrorText text;
-      text.append("find ").append(symbol.name()).append(" in ").append(file);
+      text.append("find ").append(symbol.name()).append(" in ").append(file_);
       return unavailable(text, "not found");
     }
     symbol.store(address);

@@ -2,7 +2,7 @@
 // dynamic loader, in order, where the addresses go, and the text of each
 // fault. One test loads from the real system.
 
-#include "base/library-posix.hpp"
+#include "base/library.hpp"
 
 #include <dlfcn.h>
 
@@ -68,7 +68,8 @@ TEST_F(Loader, FindsEverySymbolInOrderAndStoresItsTypedAddress) {
   int (*function)(int) = nullptr;
   int* object = nullptr;
   const LibrarySymbol symbols[] = {{"twice", function}, {"counter", object}};
-  EXPECT_FALSE(loadLibrary("libfake.so.1", symbols));
+  SystemLibrary library("libfake.so.1");
+  EXPECT_FALSE(library.load(symbols));
   EXPECT_EQ(loader_.calls, (std::vector<std::string>{"open libfake.so.1", "find twice", "find counter"}));
   ASSERT_NE(function, nullptr);
   EXPECT_EQ(function(21), 42);
@@ -103,22 +104,27 @@ TEST_F(Loader, AFaultNamesTheLibraryOrTheSymbolAndStopsThere) {
     int (*function)(int) = nullptr;
     int* object = nullptr;
     const LibrarySymbol symbols[] = {{"twice", function}, {"counter", object}};
-    const Error fault = loadLibrary("libfake.so.1", symbols);
+    SystemLibrary library("libfake.so.1");
+    const Error fault = library.load(symbols);
     EXPECT_EQ(fault.code(), BaseFault::libraryUnavailable);
     EXPECT_EQ(describe(fault).view(), c.text);
     EXPECT_EQ(loader_.calls, c.calls);
     EXPECT_EQ(object, nullptr);
+    // Looking again opens again only what did not open.
+    loader_.calls.clear();
+    library.load(symbols);
+    EXPECT_EQ(loader_.calls.front(), c.opens ? "find twice" : "open libfake.so.1");
   }
 }
 
 TEST(LoaderOfTheSystem, LoadsTheCLibraryAndNamesALibraryThatIsMissing) {
   std::size_t (*length)(const char*) = nullptr;
   const LibrarySymbol symbols[] = {{"strlen", length}};
-  EXPECT_FALSE(loadLibrary("libc.so.6", symbols));  // the C library's name on Linux
+  EXPECT_FALSE(SystemLibrary("libc.so.6").load(symbols));  // the C library's name on Linux
   ASSERT_NE(length, nullptr);
   EXPECT_EQ(length("four"), 4u);
 
-  const Error fault = loadLibrary("libnudge-missing.so.0", symbols);
+  const Error fault = SystemLibrary("libnudge-missing.so.0").load(symbols);
   const std::string text(describe(fault).view());
   EXPECT_TRUE(text.starts_with("load libnudge-missing.so.0: ")) << text;
   EXPECT_NE(text.find("libnudge-missing.so.0", std::strlen("load libnudge-missing.so.0: ")), std::string::npos) << text;

@@ -2,10 +2,10 @@
 // and 2, through the system-call table.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 
 #include "base/standard-streams.hpp"
 #include "base/system-calls-posix.hpp"
@@ -61,7 +61,7 @@ class FileWriter final : public Writer {
 // gives the lowest free descriptor, which is the closed one.
 void fillClosedStandardDescriptors() {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    if (systemCalls().fcntl(fd, F_GETFD, 0) != -1 || errno != EBADF) continue;
     const int opened = systemCalls().open("/dev/null", O_RDWR, 0);
     // Without /dev/null there is nothing to put there; the stream stays closed.
     if (opened >= 0 && opened != fd) {
@@ -79,7 +79,9 @@ StandardStreams standardStreams() {
   fillClosedStandardDescriptors();
   // A reader that closes its end must show up as a write failure that the
   // host reports and survives, not as a signal that kills it silently.
-  std::signal(SIGPIPE, SIG_IGN);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  systemCalls().sigaction(SIGPIPE, &ignore, nullptr);
   static FileReader input(STDIN_FILENO, ErrorContext::readStandardInput);
   static FileWriter output(STDOUT_FILENO, ErrorContext::writeStandardOutput);
   static FileWriter error(STDERR_FILENO, ErrorContext::writeStandardError);

@@ -5,7 +5,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@ namespace {
 
 int openFile(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 int control(int fd, unsigned long request, std::uintptr_t argument) { return ::ioctl(fd, request, argument); }
+int controlFile(int fd, int command, int argument) { return ::fcntl(fd, command, argument); }
 
 }  // namespace
 
@@ -25,7 +28,8 @@ SystemCalls& systemCalls() {
   static SystemCalls calls{::read,   ::write,       openFile,  ::close,     ::fsync,         ::rename,
                            ::unlink, ::mkdir,       control,   ::nanosleep, ::clock_gettime, ::getpid,
                            ::dlopen, ::dlsym,       ::dlerror, std::getenv, ::isatty,        ::poll,
-                           ::pipe2,  ::posix_spawn, ::waitpid, ::kill,      ::sigaction,     ::fstat};
+                           ::pipe2,  ::posix_spawn, ::waitpid, ::kill,      ::sigaction,     ::fstat,
+                           ::stat,   ::lstat,       ::geteuid, ::getrandom, controlFile,     ::flock};
   return calls;
 }
 

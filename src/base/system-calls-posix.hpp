@@ -1,10 +1,19 @@
 #pragma once
 
-// Every POSIX call the programs make goes through this one table, so that tests
-// can stand in for the system: interrupt a read, accept part of a write, fail
-// to open a device or to load a library, and check what was asked. Failures
-// are reported as the system reports them: -1 or a null pointer, with errno
-// (the dynamic loader's own text, from loaderError, for its two calls).
+// Every call that the programs' own code makes to the POSIX system goes
+// through this one table, so that tests can stand in for the system:
+// interrupt a read, accept part of a write, fail to open a device or to load
+// a library, be another user, and check what was asked. Failures are
+// reported as the system reports them: -1 or a null pointer, with errno (the
+// dynamic loader's own text, from loaderError, for its two calls).
+//
+// Outside it, and why: the calls that the C++ library makes for its own
+// facilities (std::filesystem in nudge-register, whose faults come back as
+// std::error_code values and are tested on real folders; std::chrono's
+// clock in nudge-register's wait for a ping; strerror's texts), posix_spawn's
+// file actions, which only fill in memory, and the calls that the system
+// libraries loaded at run time (libsystemd, libwayland-client, libxcb) make
+// themselves: tests stand in for those libraries' functions instead.
 
 #include <poll.h>
 #include <signal.h>
@@ -33,7 +42,7 @@ struct SystemCalls {
   int (*nanosleep)(const timespec* duration, timespec* remaining);
   int (*clock_gettime)(clockid_t clock, timespec* now);
   pid_t (*getpid)();
-  // The dynamic loader's calls, which only the library loader makes (base/library-posix.hpp).
+  // The dynamic loader's calls, which only the library loader makes (base/library.hpp).
   void* (*openLibrary)(const char* file, int mode);
   void* (*findSymbol)(void* library, const char* name);
   char* (*loaderError)();
@@ -50,6 +59,18 @@ struct SystemCalls {
   int (*sigaction)(int signal, const struct sigaction* action, struct sigaction* before);
   // What an open descriptor is: a file read whole must be a regular one.
   int (*fstat)(int fd, struct stat* status);
+  // What a path is, following a last link (stat) or not (lstat), and who we
+  // are: a folder that holds our files must be our own.
+  int (*stat)(const char* path, struct stat* status);
+  int (*lstat)(const char* path, struct stat* status);
+  uid_t (*geteuid)();
+  // Random bytes, for names that no one can take ahead of us.
+  ssize_t (*getrandom)(void* into, std::size_t size, unsigned flags);
+  // Whether a descriptor is open (F_GETFD, whose argument is ignored).
+  int (*fcntl)(int fd, int command, int argument);
+  // An advisory lock on an open file, which ends with its descriptor: two
+  // processes of the user that must not read and write a file at once.
+  int (*flock)(int fd, int operation);
 };
 
 // The table in force: the system's own, unless a test has changed entries

@@ -1,11 +1,19 @@
 #pragma once
 
-// Every Win32 call the host makes goes through this one table, so that tests
-// can stand in for the system: fail a read, accept part of a write or none
-// of it, refuse to load a library or find a procedure, and check what was
-// asked. Failures are reported as the system reports them: FALSE or a null
-// handle, with the thread's last-error value. SendInput is found through
-// getProcAddress, so a test's getProcAddress hands out a SendInput of its own.
+// The Win32 calls of the host's streams and of its pointer go through this
+// one table, so that tests can stand in for the system: fail a read, accept
+// part of a write or none of it, refuse to load a library or find a
+// procedure, and check what was asked. Failures are reported as the system
+// reports them: FALSE or a null handle, with the thread's last-error value.
+// SendInput is found through getProcAddress, so a test's getProcAddress
+// hands out a SendInput of its own.
+//
+// Outside it, and why: the host's texts of system errors (FormatMessageW,
+// WideCharToMultiByte) and the stack guard's seed, which no test needs to
+// make fail; and nudge-register's registry, folders, processes and file
+// opens, which its tests run under Wine against a real registry and file
+// system (only its writes of files and its reads of the ping's answer go
+// through the table, so that tests can cut them short).
 
 #include <windows.h>
 

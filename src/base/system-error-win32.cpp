@@ -31,12 +31,6 @@ void appendSystemText(std::uint32_t code, ErrorText& text) {
   appendSystemMessage(code, {utf8, bytes > 0 ? static_cast<std::size_t>(bytes) : 0}, text);
 }
 
-void appendSystemMessage(std::uint32_t code, std::string_view message, ErrorText& text) {
-  while (!message.empty() && (message.back() == '\r' || message.back() == '\n')) message.remove_suffix(1);
-  if (message.empty())
-    text.append("winapi error #").appendDecimal(std::uint64_t{code});
-  else
-    text.append(message);
-}
+const std::string_view numberedSystemError = "winapi error #";
 
 }  // namespace nudge

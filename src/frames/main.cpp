@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,12 +32,11 @@ constexpr std::size_t readChunkBytes = 64 * 1024;
 // Why the tool stops: a stream failed, or the input cannot be converted
 // whole; with the numbers the words need.
 struct Stop {
-  enum class Reason { none, stream, lineTooLong, cutInHeader, frameTooLong, cutInBody };
-  Reason reason = Reason::none;
+  enum class Reason { stream, lineTooLong, cutInHeader, frameTooLong, cutInBody };
+  Reason reason;
   Error fault;             // of the stream
   std::uint64_t item = 0;  // the number of the line or frame
   std::uint64_t bytes = 0;
-  explicit operator bool() const { return reason != Reason::none; }
 };
 
 Stop streamFailed(Error fault) { return {Stop::Reason::stream, fault}; }
@@ -46,7 +46,6 @@ int fail(nudge::Writer& diagnostics, const Stop& stop) {
   nudge::ErrorText line;
   line.append("nudge-frames: ");
   switch (stop.reason) {
-    case Stop::Reason::none:
     case Stop::Reason::stream:
       line.append(describe(stop.fault).view());
       break;
@@ -71,16 +70,12 @@ int fail(nudge::Writer& diagnostics, const Stop& stop) {
   return 1;
 }
 
-Error writeFrame(nudge::Writer& output, std::string_view body) {
-  if (Error fault = output.write(nudge::frameHeader(static_cast<std::uint32_t>(body.size())))) return fault;
-  return output.write(body);
-}
-
-Stop encodeLine(nudge::Writer& output, std::string_view line, std::uint64_t number) {
-  if (line.empty()) return {};
-  if (line.size() > nudge::maximumMessageBytes) return {Stop::Reason::lineTooLong, {}, number, line.size()};
-  if (Error fault = writeFrame(output, line)) return streamFailed(fault);
-  return {};
+// Nothing when the line is written, or skipped as empty.
+std::optional<Stop> encodeLine(nudge::Writer& output, std::string_view line, std::uint64_t number) {
+  if (line.empty()) return std::nullopt;
+  if (line.size() > nudge::maximumMessageBytes) return Stop{Stop::Reason::lineTooLong, {}, number, line.size()};
+  if (Error fault = nudge::writeMessage(output, line)) return streamFailed(fault);
+  return std::nullopt;
 }
 
 int encode(const nudge::StandardStreams& streams) {
@@ -94,11 +89,11 @@ int encode(const nudge::StandardStreams& streams) {
     pending.append(chunk.data(), *count);
     std::size_t start = 0;
     for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1)
-      if (Stop stop = encodeLine(streams.output, std::string_view(pending).substr(start, end - start), ++lineNumber))
-        return fail(streams.error, stop);
+      if (auto stop = encodeLine(streams.output, std::string_view(pending).substr(start, end - start), ++lineNumber))
+        return fail(streams.error, *stop);
     pending.erase(0, start);
   }
-  if (Stop stop = encodeLine(streams.output, pending, ++lineNumber)) return fail(streams.error, stop);
+  if (auto stop = encodeLine(streams.output, pending, ++lineNumber)) return fail(streams.error, *stop);
   return 0;
 }
 

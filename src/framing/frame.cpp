@@ -36,6 +36,13 @@ std::expected<Payload, Error> readMessage(Reader& reader) {
   return payload;
 }
 
+std::string frameBytes(std::string_view body) {
+  const FrameHeader header = frameHeader(static_cast<std::uint32_t>(body.size()));
+  std::string bytes(header.begin(), header.end());
+  bytes += body;
+  return bytes;
+}
+
 std::optional<std::uint32_t> announcedLength(std::string_view bytes) {
   if (bytes.size() < frameHeaderBytes) return std::nullopt;
   FrameHeader header;

@@ -1,8 +1,9 @@
 #pragma once
 
 // Frames in both directions: a 4-byte unsigned little-endian length, then
-// that many body bytes. This layer moves bytes only; what the bodies mean is
-// the request stage's business.
+// that many body bytes, and the version of the protocol they carry. This
+// layer moves bodies as bytes; what they mean is the request stage's
+// business.
 
 #include <array>
 #include <cstddef>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "base/error.hpp"
@@ -40,6 +42,10 @@ constexpr FrameHeader frameHeader(std::uint32_t length) {
   return {static_cast<char>(length & 0xFF), static_cast<char>(length >> 8 & 0xFF),
           static_cast<char>(length >> 16 & 0xFF), static_cast<char>(length >> 24 & 0xFF)};
 }
+
+// One whole frame, header and body, for a writer that sends it in one
+// write. The body must be shorter than 4 GiB (writeMessage refuses longer ones).
+std::string frameBytes(std::string_view body);
 
 // The body length a frame header announces.
 constexpr std::uint32_t frameLength(const FrameHeader& header) {

@@ -98,6 +98,11 @@ TEST(WriteMessage, AFailedHeaderWriteStopsTheFrame) {
   EXPECT_TRUE(writer.writes.empty());
 }
 
+TEST(FrameBytes, AreTheHeaderThenTheBody) {
+  EXPECT_EQ(frameBytes(R"({"type":"ping"})"), header(15) + R"({"type":"ping"})");
+  EXPECT_EQ(frameBytes(std::string(300, 'x')), header(300) + std::string(300, 'x'));
+}
+
 TEST(FrameBody, FoundOnceTheWholeFrameHasCome) {
   const std::string whole = frame("{\"ok\":true}") + "next";
   for (std::size_t size = 0; size < frameHeaderBytes + 11; ++size)

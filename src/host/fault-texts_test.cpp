@@ -33,12 +33,16 @@ TEST(Describe, GivesEveryFaultItsText) {
       {Error::system(2), system},
       {Error::system(2).in(ErrorContext::writeStandardOutput), "write standard output: " + system},
       {Error::system(2).in(ErrorContext::writeStandardError), "write standard error: " + system},
-      {Error(PointerFault::loadUser32Failed, 2), "load user32.dll: " + system},
-      {Error(PointerFault::findSendInputFailed, 2), "find SendInput in user32.dll: " + system},
+      // A library fault with a system error code (Windows): its text follows the detail.
+      {Error(BaseFault::libraryUnavailable, 2).withDetail("load user32.dll"), "load user32.dll: " + system},
+      {Error(BaseFault::libraryUnavailable, 2).withDetail("find SendInput in user32.dll"),
+       "find SendInput in user32.dll: " + system},
       {Error(BaseFault::nothingWritten).in(ErrorContext::writeStandardOutput),
        "write standard output: no bytes were written"},
       {Error(BaseFault::libraryUnavailable).withDetail("load libxcb.so.1: libxcb.so.1: cannot open shared object file"),
        "load libxcb.so.1: libxcb.so.1: cannot open shared object file"},
+      {Error(BaseFault::notRegularFile), "it is not a regular file"},
+      {Error(BaseFault::fileTooLarge, 256), "it is larger than 256 bytes"},
       {Error(FrameFault::invalidMessageLength, 65537), "invalid message length: 65537"},
       {Error(FrameFault::invalidMessageLength, 0), "invalid message length: 0"},
       {Error(FrameFault::responseTooLong, 4294967296), "response of 4294967296 bytes is too long for a frame"},
@@ -103,8 +107,15 @@ TEST(Describe, GivesEveryFaultItsText) {
       {Error(PointerFault::eventNotInserted), "SendInput did not insert the event"},
       {Error(PointerFault::noBackend, 2),
        "pointer injection needs write access to /dev/uinput (" + system + ") or an X11 display (DISPLAY is not set)"},
-      {injectionFailed("X11 display \":1\": connection lost"), "X11 display \":1\": connection lost"},
-      {injectionFailed(std::string(300, 'x')), std::string(maximumDetailBytes, 'x')},
+      {Error(PointerFault::uinputUnavailable, 2), system},
+      {Error(PointerFault::portalDeclined), "the desktop declined remote pointer control"},
+      {Error(PointerFault::portalWithoutPointer), "the desktop granted remote control without the pointer"},
+      {Error(PointerFault::portalClosed),
+       "the desktop closed the remote pointer session; the next move opens a new one"},
+      // The other backend faults carry their text as the detail.
+      {backendFault(PointerFault::displayLost, "X11 display \":1\": connection lost"),
+       "X11 display \":1\": connection lost"},
+      {backendFault(PointerFault::noSessionBackend, std::string(300, 'x')), std::string(maximumDetailBytes, 'x')},
   };
   for (const auto& c : cases) EXPECT_EQ(described(c.fault), c.text);
   EXPECT_FALSE(system.empty());

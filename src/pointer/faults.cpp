@@ -11,10 +11,25 @@ constexpr auto pointerTexts = textsByCode<PointerFault>({
     {PointerFault::horizontalTooFar, {}},  // "horizontal movement exceeds N counts"
     {PointerFault::injectionUnsupported, "pointer injection is not supported on this system"},
     {PointerFault::eventNotInserted, "SendInput did not insert the event"},
-    {PointerFault::loadUser32Failed, {}},     // "load user32.dll: " and the system's text
-    {PointerFault::findSendInputFailed, {}},  // "find SendInput in user32.dll: " and the system's text
-    {PointerFault::noBackend, {}},            // "pointer injection needs write access to /dev/uinput (...) or ..."
-    {PointerFault::injectionFailed, {}},      // the detail
+    {PointerFault::noBackend, {}},          // "pointer injection needs write access to /dev/uinput (...) or ..."
+    {PointerFault::noSessionBackend, {}},   // the detail, as are those without a fixed text below
+    {PointerFault::uinputUnavailable, {}},  // the system's text
+    {PointerFault::uinputNotCreated, {}},
+    {PointerFault::uinputWriteFailed, {}},
+    {PointerFault::portalUnavailable, {}},
+    {PointerFault::portalFailed, {}},
+    {PointerFault::portalUnanswered, {}},
+    {PointerFault::portalDeclined, "the desktop declined remote pointer control"},
+    {PointerFault::portalWithoutPointer, "the desktop granted remote control without the pointer"},
+    {PointerFault::portalClosed, "the desktop closed the remote pointer session; the next move opens a new one"},
+    {PointerFault::portalBusLost, {}},
+    {PointerFault::compositorUnavailable, {}},
+    {PointerFault::compositorLost, {}},
+    {PointerFault::compositorUnanswered, {}},
+    {PointerFault::displayUnavailable, {}},
+    {PointerFault::displayIsXwayland, {}},
+    {PointerFault::displayLost, {}},
+    {PointerFault::motionRefused, {}},
 });
 
 void composePointerFault(const Error& fault, ErrorText& text) {
@@ -26,25 +41,36 @@ void composePointerFault(const Error& fault, ErrorText& text) {
     case PointerFault::horizontalTooFar:
       text.append("horizontal movement exceeds ").appendDecimal(fault.number()).append(" counts");
       break;
-    case PointerFault::loadUser32Failed:
-      text.append("load user32.dll: ");
-      appendSystemText(systemCode, text);
-      break;
-    case PointerFault::findSendInputFailed:
-      text.append("find SendInput in user32.dll: ");
-      appendSystemText(systemCode, text);
-      break;
     case PointerFault::noBackend:
       text.append("pointer injection needs write access to /dev/uinput (");
       appendSystemText(systemCode, text);
       text.append(") or an X11 display (DISPLAY is not set)");
       break;
-    case PointerFault::injectionFailed:
+    case PointerFault::uinputUnavailable:
+      appendSystemText(systemCode, text);
+      break;
+    case PointerFault::noSessionBackend:
+    case PointerFault::uinputNotCreated:
+    case PointerFault::uinputWriteFailed:
+    case PointerFault::portalUnavailable:
+    case PointerFault::portalFailed:
+    case PointerFault::portalUnanswered:
+    case PointerFault::portalBusLost:
+    case PointerFault::compositorUnavailable:
+    case PointerFault::compositorLost:
+    case PointerFault::compositorUnanswered:
+    case PointerFault::displayUnavailable:
+    case PointerFault::displayIsXwayland:
+    case PointerFault::displayLost:
+    case PointerFault::motionRefused:
       text.append(fault.detail());
       break;
     case PointerFault::downwardMove:  // fixed texts
     case PointerFault::injectionUnsupported:
     case PointerFault::eventNotInserted:
+    case PointerFault::portalDeclined:
+    case PointerFault::portalWithoutPointer:
+    case PointerFault::portalClosed:
       break;
   }
 }
@@ -55,6 +81,6 @@ constexpr FaultList pointerFaults{pointerTexts, composePointerFault};
 
 const FaultList& faultList(PointerFault) { return pointerFaults; }
 
-Error injectionFailed(std::string_view text) { return Error(PointerFault::injectionFailed).withDetail(text); }
+Error backendFault(PointerFault code, std::string_view text) { return Error(code).withDetail(text); }
 
 }  // namespace nudge

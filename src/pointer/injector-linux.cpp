@@ -1,12 +1,52 @@
+#include "pointer/injector-linux.hpp"
+
 #include <cstring>
-#include <memory>
 #include <utility>
 
 #include "base/system-calls-posix.hpp"
 #include "pointer/faults.hpp"
-#include "pointer/injector-linux.hpp"
+#include "pointer/portal-pointer-linux.hpp"
+#include "pointer/uinput-pointer-linux.hpp"
+#include "pointer/virtual-pointer-linux.hpp"
+#include "pointer/xtest-pointer-linux.hpp"
 
 namespace nudge {
+namespace {
+
+bool displayNamed() {
+  const char* display = systemCalls().getenv("DISPLAY");
+  return display && *display;
+}
+
+bool applies(TriedWhen when) {
+  switch (when) {
+    case TriedWhen::always:
+      return true;
+    case TriedWhen::inWaylandSession:
+      return waylandSession();
+    case TriedWhen::displayNamed:
+      return displayNamed();
+  }
+  return false;
+}
+
+LinuxInjector::Backend chosen(LinuxBackend backend) {
+  switch (backend) {
+    case LinuxBackend::uinput:
+      return LinuxInjector::Backend::uinput;
+    case LinuxBackend::portal:
+      return LinuxInjector::Backend::portal;
+    case LinuxBackend::virtualPointer:
+      return LinuxInjector::Backend::virtualPointer;
+    case LinuxBackend::xtest:
+      return LinuxInjector::Backend::xtest;
+  }
+  return LinuxInjector::Backend::none;
+}
+
+std::size_t slot(LinuxBackend backend) { return static_cast<std::size_t>(backend); }
+
+}  // namespace
 
 bool waylandSession() {
   const char* display = systemCalls().getenv("WAYLAND_DISPLAY");
@@ -14,81 +54,70 @@ bool waylandSession() {
   return (display && *display) || (type && std::strcmp(type, "wayland") == 0);
 }
 
+LinuxInjector::LinuxInjector()
+    : LinuxInjector(LinuxBackends{std::make_unique<UinputPointer>(), std::make_unique<PortalPointer>(),
+                                  std::make_unique<VirtualPointer>(), std::make_unique<XtestPointer>()}) {}
+
+LinuxInjector::LinuxInjector(LinuxBackends backends) : backends_(std::move(backends)) {}
+
+LinuxInjector::~LinuxInjector() = default;
+
 Injection LinuxInjector::inject(std::int32_t dx, std::int32_t dy) {
-  switch (backend_) {
-    case Backend::uinput:
-      return uinput_.inject(dx, dy);
-    case Backend::portal:
-      return portal_.inject(dx, dy);
-    case Backend::virtualPointer:
-      // Stays chosen when the compositor goes away: the next move connects again.
-      return virtualPointer_.inject(dx, dy);
-    case Backend::xtest:
-      // Stays chosen when the server goes away: the next move connects again.
-      return xtest_.inject(dx, dy);
-    case Backend::absent:
-      return {0, absence_};
-    case Backend::none:
-      break;
+  if (backend_ == Backend::absent) return {0, absence_};
+  for (const BackendRow& row : backendOrder) {
+    if (chosen(row.backend) == backend_) return backends_[slot(row.backend)]->inject(dx, dy);
   }
 
-  const Error openFault = uinput_.open();
-  Error startFault;
-  if (!openFault) {
-    startFault = uinput_.start();
-    if (!startFault) {
-      backend_ = Backend::uinput;
-      return uinput_.inject(dx, dy);
+  Error faults[linuxBackendCount];
+  bool tried[linuxBackendCount] = {};
+  for (const BackendRow& row : backendOrder) {
+    if (!applies(row.tried)) continue;
+    PointerBackend& backend = *backends_[slot(row.backend)];
+    tried[slot(row.backend)] = true;
+    Error fault = backend.open();
+    if (!fault) {
+      Injection outcome = backend.inject(dx, dy);
+      if (row.kept == KeptWhen::opened || !outcome.error) {
+        backend_ = chosen(row.backend);
+        return outcome;
+      }
+      fault = std::move(outcome.error);
     }
+    faults[slot(row.backend)] = std::move(fault);
   }
-
-  if (waylandSession()) return chooseInWayland(dx, dy, startFault ? startFault : openFault);
-
-  const char* display = systemCalls().getenv("DISPLAY");
-  if (display && *display) {
-    const Injection outcome = xtest_.inject(dx, dy);
-    if (!outcome.error) backend_ = Backend::xtest;
-    return outcome;
-  }
-  if (startFault) return {0, std::move(startFault)};
-  // Without a detail, so that answering it again costs no allocation.
-  absence_ = Error(PointerFault::noBackend, openFault.number());
-  backend_ = Backend::absent;
-  return {0, absence_};
+  return answerWithout(faults, tried);
 }
 
-Injection LinuxInjector::chooseInWayland(std::int32_t dx, std::int32_t dy, const Error& uinputFault) {
-  const Error portalFault = portal_.offered();
-  if (!portalFault) {
-    backend_ = Backend::portal;
-    return portal_.inject(dx, dy);
-  }
-  const Error pointerFault = virtualPointer_.open();
-  if (!pointerFault) {
-    backend_ = Backend::virtualPointer;
-    return virtualPointer_.inject(dx, dy);
-  }
-  Injection outcome{0, {}};
-  const char* display = systemCalls().getenv("DISPLAY");
-  if (display && *display) {
-    outcome = xtest_.inject(dx, dy);
-    if (!outcome.error) {
-      backend_ = Backend::xtest;
-      return outcome;
+Injection LinuxInjector::answerWithout(const Error (&faults)[linuxBackendCount],
+                                       const bool (&tried)[linuxBackendCount]) {
+  if (waylandSession()) {
+    // Several backends apply: every one tried, in order, each briefly, so
+    // that the answer fits in a fault's detail.
+    ErrorText text;
+    text.append("no pointer backend: ");
+    bool first = true;
+    for (const BackendRow& row : backendOrder) {
+      if (!tried[slot(row.backend)]) continue;
+      if (!first) text.append("; ");
+      first = false;
+      backends_[slot(row.backend)]->appendBrief(faults[slot(row.backend)], text);
     }
+    return {0, backendFault(PointerFault::noSessionBackend, text.view())};
   }
-  // Everything tried, in order, each briefly, so that the answer fits in a
-  // fault's detail: the portal's absence has several causes (no library, no
-  // bus, no portal, a backend without RemoteDesktop) that say the same.
-  ErrorText text;
-  text.append("no pointer backend: /dev/uinput: ").append(describe(uinputFault).view());
-  text.append("; no RemoteDesktop portal; ").append(describe(pointerFault).view());
-  if (outcome.error && xtest_.refusedXwayland()) {
-    text.append("; X11 display \"").append(display).append("\" is Xwayland");
-  } else if (outcome.error) {
-    text.append("; ").append(describe(outcome.error).view());
+  // Elsewhere the last backend tried answers: XTEST where a display is named.
+  for (auto row = std::rbegin(backendOrder); row != std::rend(backendOrder); ++row) {
+    if (!tried[slot(row->backend)]) continue;
+    const Error& fault = faults[slot(row->backend)];
+    if (fault.code() == PointerFault::uinputUnavailable) {
+      // Only uinput applies and its node does not open: nothing else will.
+      // Without a detail, so that answering it again costs no allocation.
+      absence_ = Error(PointerFault::noBackend, fault.number());
+      backend_ = Backend::absent;
+      return {0, absence_};
+    }
+    return {0, fault};
   }
-  return {0, injectionFailed(text.view())};
+  return {0, Error(PointerFault::injectionUnsupported)};
 }
 
 Injector& systemInjector() {

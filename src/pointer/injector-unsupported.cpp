@@ -6,8 +6,9 @@
 namespace nudge {
 namespace {
 
-// Pointer injection exists only on Windows; elsewhere accepted moves are
-// answered with this error so that everything else can be run and tested.
+// A system with no injector of its own (neither Windows nor Linux): accepted
+// moves are answered with this error so that everything else can be run and
+// tested.
 class UnsupportedInjector final : public Injector {
  public:
   Injection inject(std::int32_t, std::int32_t) override { return {0, Error(PointerFault::injectionUnsupported)}; }

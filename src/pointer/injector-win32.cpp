@@ -6,8 +6,7 @@
 
 #include <memory>
 
-#include "base/system-calls-win32.hpp"
-#include "pointer/faults.hpp"
+#include "base/library.hpp"
 #include "pointer/injector.hpp"
 #include "pointer/send-input-win32.hpp"
 
@@ -15,58 +14,23 @@ namespace nudge {
 
 namespace {
 
-// A procedure of a system library, resolved at most once, on first use. The
-// library is taken from the system folder only, so a planted copy beside
-// the program or in the working folder is never loaded; it stays loaded
-// until the process ends.
-class LazyProcedure {
- public:
-  constexpr LazyProcedure(const wchar_t* library, const char* name, PointerFault loadFault, PointerFault findFault)
-      : library_(library), name_(name), loadFault_(loadFault), findFault_(findFault) {}
-
-  // The procedure's address, or why it cannot be had; a failure is tried
-  // again on the next call.
-  FARPROC resolve(Error& fault) {
-    if (address_) return address_;
-    const SystemCalls& calls = systemCalls();
-    if (!module_) module_ = calls.loadLibraryExW(library_, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (!module_) {
-      const DWORD code = GetLastError();
-      fault = Error(loadFault_, code);
-      return nullptr;
-    }
-    address_ = calls.getProcAddress(module_, name_);
-    if (!address_) {
-      const DWORD code = GetLastError();
-      fault = Error(findFault_, code);
-    }
-    return address_;
-  }
-
- private:
-  const wchar_t* library_;
-  const char* name_;
-  PointerFault loadFault_;  // names the library
-  PointerFault findFault_;  // names the procedure and the library
-  HMODULE module_ = nullptr;
-  FARPROC address_ = nullptr;
-};
-
 class SendInputInjector final : public Injector {
  public:
   Injection inject(std::int32_t dx, std::int32_t dy) override {
-    Error fault;
-    const FARPROC address = sendInput_.resolve(fault);
-    if (!address) return {0, fault};
-    // GetProcAddress returns a generic procedure; void(*)() converts without a warning.
-    const auto send = reinterpret_cast<SendInputProcedure>(reinterpret_cast<void (*)()>(address));
-    return sendRelativeMove(send, dx, dy);
+    if (!send_) {
+      // A failed load or lookup is tried again by the next move; the library
+      // stays loaded once it is.
+      SendInputProcedure found = nullptr;
+      const LibrarySymbol symbols[] = {{"SendInput", found}};
+      if (Error fault = user32_.load(symbols)) return {0, fault};
+      send_ = found;
+    }
+    return sendRelativeMove(send_, dx, dy);
   }
 
  private:
-  // Resolved by the first accepted movement.
-  LazyProcedure sendInput_{L"user32.dll", "SendInput", PointerFault::loadUser32Failed,
-                           PointerFault::findSendInputFailed};
+  SystemLibrary user32_{"user32.dll"};
+  SendInputProcedure send_ = nullptr;  // found by the first accepted movement
 };
 
 }  // namespace

@@ -6,12 +6,11 @@
 #include <systemd/sd-bus.h>
 
 #include <cerrno>
-#include <ctime>
 #include <string_view>
 
-#include "base/library-posix.hpp"
 #include "base/system-calls-posix.hpp"
 #include "base/system-error.hpp"
+#include "pointer/clock-linux.hpp"
 #include "pointer/faults.hpp"
 #include "pointer/portal-token-linux.hpp"
 
@@ -66,24 +65,16 @@ constexpr std::string_view tokenPrefix = "nudge";
 // The Response codes other than success.
 constexpr std::uint32_t declinedByUser = 1;
 
-constexpr std::int64_t microsecondsPerMillisecond = 1000;
-constexpr std::int64_t nanosecondsPerMillisecond = 1'000'000;
-
-std::int64_t nowMilliseconds() {
-  timespec now{};
-  systemCalls().clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / nanosecondsPerMillisecond;
-}
-
-Error portalFault(std::string_view what, std::string_view more) {
+Error portalFault(PointerFault code, std::string_view what, std::string_view more) {
   ErrorText text;
   text.append("RemoteDesktop portal: ").append(what).append(more);
-  return injectionFailed(text.view());
+  return backendFault(code, text.view());
 }
 
 // A failed sd-bus call: the D-Bus error's message where there is one, else
 // the system's message for the negative errno it returned.
-Error callFault(std::string_view what, int result, const sd_bus_error* error, std::string_view after = {}) {
+Error callFault(PointerFault code, std::string_view what, int result, const sd_bus_error* error,
+                std::string_view after = {}) {
   ErrorText text;
   text.append("RemoteDesktop portal: ").append(what).append(": ");
   if (error && error->message) {
@@ -92,7 +83,7 @@ Error callFault(std::string_view what, int result, const sd_bus_error* error, st
     appendSystemText(static_cast<std::uint32_t>(-result), text);
   }
   text.append(after);
-  return injectionFailed(text.view());
+  return backendFault(code, text.view());
 }
 
 Error lostFault(int result) {
@@ -100,16 +91,16 @@ Error lostFault(int result) {
   text.append("RemoteDesktop portal: session bus connection lost (");
   appendSystemText(static_cast<std::uint32_t>(-result), text);
   text.append("); the next move connects again");
-  return injectionFailed(text.view());
+  return backendFault(PointerFault::portalBusLost, text.view());
 }
 
-Error declinedFault() { return injectionFailed("the desktop declined remote pointer control"); }
+Error declinedFault() { return Error(PointerFault::portalDeclined); }
 
 Error unansweredFault() {
   ErrorText text;
   text.append("the desktop did not answer the request for remote pointer control within ");
-  text.appendDecimal(portalConsentMilliseconds / 1000).append(" s");
-  return injectionFailed(text.view());
+  text.appendDecimal(portalConsentMilliseconds / millisecondsPerSecond).append(" s");
+  return backendFault(PointerFault::portalUnanswered, text.view());
 }
 
 // Reads the results of a Response ("ua{sv}") that the pointer uses; others
@@ -185,7 +176,7 @@ Error PortalPointer::bind() {
       {"sd_bus_message_unref", found.messageUnref},
       {"sd_bus_error_free", found.errorFree},
   };
-  if (Error fault = loadLibrary(sdBusLibrary, sdBus)) return fault;
+  if (Error fault = library_.load(sdBus)) return fault;
   functions_ = std::make_unique<const SdBusFunctions>(found);
   return {};
 }
@@ -214,11 +205,12 @@ Error PortalPointer::connect() {
   int result = functions_->openUser(&bus_);
   if (result < 0) {
     bus_ = nullptr;
-    return callFault("cannot connect to the session bus", result, nullptr);
+    return callFault(PointerFault::portalUnavailable, "cannot connect to the session bus", result, nullptr);
   }
   const char* unique = nullptr;
   result = functions_->uniqueName(bus_, &unique);
-  if (result < 0) return callFault("cannot connect to the session bus", result, nullptr);
+  if (result < 0)
+    return callFault(PointerFault::portalUnavailable, "cannot connect to the session bus", result, nullptr);
   // ":1.42" becomes "1_42" in the paths of requests and sessions.
   for (const char c : std::string_view(unique).substr(1)) sender_ += c == '.' ? '_' : c;
 
@@ -226,7 +218,7 @@ Error PortalPointer::connect() {
   result = functions_->getProperty(bus_, portalService, portalObject, remoteDesktopInterface, "version", &error, 'u',
                                    &version_);
   if (result < 0) {
-    const Error fault = callFault("not available on the session bus", result, &error,
+    const Error fault = callFault(PointerFault::portalUnavailable, "not available on the session bus", result, &error,
                                   "; it needs xdg-desktop-portal and the desktop's backend of it");
     functions_->errorFree(&error);
     return fault;
@@ -238,12 +230,13 @@ Error PortalPointer::connect() {
   result = functions_->getProperty(bus_, portalService, portalObject, remoteDesktopInterface, "AvailableDeviceTypes",
                                    &error, 'u', &devices);
   if (result < 0) {
-    const Error fault = callFault("AvailableDeviceTypes", result, &error);
+    const Error fault = callFault(PointerFault::portalUnavailable, "AvailableDeviceTypes", result, &error);
     functions_->errorFree(&error);
     return fault;
   }
   if ((devices & portalPointerDevice) == 0) {
-    return portalFault("offers no pointer on the session bus", "; the desktop's backend of it has none");
+    return portalFault(PointerFault::portalUnavailable, "offers no pointer on the session bus",
+                       "; the desktop's backend of it has none");
   }
 
   // The portal's answers are taken only from the connection that owns its
@@ -259,7 +252,8 @@ Error PortalPointer::connect() {
   if (result >= 0 && portal_.empty()) result = -ENXIO;
   if (reply) functions_->messageUnref(reply);
   Error fault;
-  if (result < 0) fault = callFault("not available on the session bus", result, &error);
+  if (result < 0)
+    fault = callFault(PointerFault::portalUnavailable, "not available on the session bus", result, &error);
   functions_->errorFree(&error);
   return fault;
 }
@@ -289,14 +283,14 @@ Error PortalPointer::ask(const char* method, PortalAnswer& answer, std::int64_t 
   sd_bus_slot* slot = nullptr;
   int result = functions_->matchSignal(bus_, &slot, portal_.c_str(), request.c_str(), requestInterface, "Response",
                                        onResponse, &answer);
-  if (result < 0) return callFault(method, result, nullptr);
+  if (result < 0) return callFault(PointerFault::portalFailed, method, result, nullptr);
 
   sd_bus_error error{};
   sd_bus_message* reply = nullptr;
   result = call(token.c_str(), &error, &reply);
   Error fault;
   if (result < 0) {
-    fault = callFault(method, result, &error);
+    fault = callFault(PointerFault::portalFailed, method, result, &error);
   } else {
     // A portal older than the token scheme names another path: follow it.
     const char* handle = nullptr;
@@ -306,7 +300,7 @@ Error PortalPointer::ask(const char* method, PortalAnswer& answer, std::int64_t 
       slot = nullptr;
       result = functions_->matchSignal(bus_, &slot, portal_.c_str(), request.c_str(), requestInterface, "Response",
                                        onResponse, &answer);
-      if (result < 0) fault = callFault(method, result, nullptr);
+      if (result < 0) fault = callFault(PointerFault::portalFailed, method, result, nullptr);
     }
   }
   functions_->errorFree(&error);
@@ -318,7 +312,7 @@ Error PortalPointer::ask(const char* method, PortalAnswer& answer, std::int64_t 
     declined_ = true;
     return declinedFault();
   }
-  if (answer.code != 0) return portalFault(method, " ended without success");
+  if (answer.code != 0) return portalFault(PointerFault::portalFailed, method, " ended without success");
   return {};
 }
 
@@ -351,14 +345,15 @@ Error PortalPointer::startSession(std::int64_t deadline) {
                                   "osa{sv}", session_.c_str(), "", 1, "handle_token", "s", token);
   });
   if (fault) return fault;
-  if ((started.devices & portalPointerDevice) == 0)
-    return injectionFailed("the desktop granted remote control without the pointer");
+  if ((started.devices & portalPointerDevice) == 0) return Error(PointerFault::portalWithoutPointer);
   // A token that cannot be kept costs the user a question next time, not this move.
   if (!started.restoreToken.empty()) static_cast<void>(saveRestoreToken(started.restoreToken));
   return {};
 }
 
-Error PortalPointer::offered() {
+void PortalPointer::appendBrief(const Error&, ErrorText& text) const { text.append("no RemoteDesktop portal"); }
+
+Error PortalPointer::open() {
   if (Error fault = bind()) return fault;
   if (bus_) return {};
   Error fault = connect();
@@ -366,10 +361,13 @@ Error PortalPointer::offered() {
   return fault;
 }
 
-Error PortalPointer::open() {
+Error PortalPointer::openSession() {
   if (!bus_) {
     if (Error fault = connect()) return fault;
   }
+  // From the token's reading until Start has answered and the token it
+  // handed back is kept (portal-token-linux.hpp).
+  const RestoreTokenLock lock = version_ >= portalFirstPersistingVersion ? lockRestoreToken() : RestoreTokenLock();
   const std::int64_t deadline = nowMilliseconds() + portalConsentMilliseconds;
 
   PortalAnswer created;
@@ -385,7 +383,7 @@ Error PortalPointer::open() {
                                             : std::string(sessionPrefix) + sender_ + "/" + sessionToken;
   const int result = functions_->matchSignal(bus_, &closedSlot_, portal_.c_str(), session_.c_str(), sessionInterface,
                                              "Closed", onClosed, &closed_);
-  if (result < 0) return callFault("subscribe to the session's end", result, nullptr);
+  if (result < 0) return callFault(PointerFault::portalFailed, "subscribe to the session's end", result, nullptr);
   if ((fault = selectDevices(deadline))) return fault;
   return startSession(deadline);
 }
@@ -395,7 +393,7 @@ Error PortalPointer::drain() {
   while ((processed = functions_->process(bus_, nullptr)) > 0) {
   }
   if (processed < 0) return lostFault(processed);
-  if (closed_) return injectionFailed("the desktop closed the remote pointer session; the next move opens a new one");
+  if (closed_) return Error(PointerFault::portalClosed);
   return {};
 }
 
@@ -407,7 +405,7 @@ Injection PortalPointer::inject(std::int32_t dx, std::int32_t dy) {
       close();
       return {0, fault};
     }
-  } else if (Error fault = open()) {
+  } else if (Error fault = openSession()) {
     close();
     return {0, fault};
   }
@@ -417,7 +415,8 @@ Injection PortalPointer::inject(std::int32_t dx, std::int32_t dy) {
                                             "NotifyPointerMotion", &error, nullptr, "oa{sv}dd", session_.c_str(), 0,
                                             static_cast<double>(dx), static_cast<double>(dy));
   if (result < 0) {
-    const Error fault = callFault("NotifyPointerMotion", result, &error, "; the next move opens a new session");
+    const Error fault = callFault(PointerFault::portalFailed, "NotifyPointerMotion", result, &error,
+                                  "; the next move opens a new session");
     functions_->errorFree(&error);
     // The session is no longer usable.
     close();

@@ -3,7 +3,7 @@
 // Relative pointer motion through the desktop's RemoteDesktop portal
 // (org.freedesktop.portal.RemoteDesktop on the session bus), the way a
 // Wayland desktop lets a program move its pointer. D-Bus is spoken with
-// sd-bus: libsystemd.so.0 is loaded by name on first use (base/library-posix.hpp),
+// sd-bus: libsystemd.so.0 is loaded by name on first use (base/library.hpp),
 // so that a process that never moves the pointer never loads it. Its
 // declarations stay in the portal's source: here its handles are opaque.
 //
@@ -22,7 +22,8 @@
 #include <string>
 
 #include "base/error.hpp"
-#include "pointer/injector.hpp"
+#include "base/library.hpp"
+#include "pointer/backend-linux.hpp"
 
 struct sd_bus;
 struct sd_bus_slot;
@@ -42,13 +43,13 @@ inline constexpr std::uint32_t portalFirstPersistingVersion = 2;
 struct SdBusFunctions;
 struct PortalAnswer;
 
-class PortalPointer {
+class PortalPointer final : public PointerBackend {
  public:
   // Out of line, where the library's functions are a complete type.
   PortalPointer();
   // Closes the session and the connection; the library stays loaded until
   // the process ends.
-  ~PortalPointer();
+  ~PortalPointer() override;
   PortalPointer(const PortalPointer&) = delete;
   PortalPointer& operator=(const PortalPointer&) = delete;
 
@@ -57,17 +58,22 @@ class PortalPointer {
   // connection for the first move; a fault when the library does not load,
   // there is no bus, or the portal there lacks the interface or a pointer.
   // Asks nothing of the user.
-  Error offered();
+  Error open() override;
   // One NotifyPointerMotion in the session, opening it first when there is
-  // none; the call is answered, so count 1 means the portal took the motion.
-  Injection inject(std::int32_t dx, std::int32_t dy);
+  // none (where the desktop asks the user); the call is answered, so count 1
+  // means the portal took the motion.
+  Injection inject(std::int32_t dx, std::int32_t dy) override;
+
+  // "no RemoteDesktop portal": its absence has several causes (no library,
+  // no bus, no portal, a backend without RemoteDesktop) that say the same.
+  void appendBrief(const Error& fault, ErrorText& text) const override;
 
   [[nodiscard]] bool bound() const { return functions_ != nullptr; }
   [[nodiscard]] bool started() const { return !session_.empty(); }
 
  private:
   Error bind();
-  Error open();
+  Error openSession();
   Error connect();
   Error startSession(std::int64_t deadline);
   Error selectDevices(std::int64_t deadline);
@@ -82,6 +88,7 @@ class PortalPointer {
   std::string nextToken();
   void close();
 
+  SystemLibrary library_{sdBusLibrary};
   std::unique_ptr<const SdBusFunctions> functions_;  // null until every one is bound
   sd_bus* bus_ = nullptr;
   std::string sender_;   // the connection's unique name as an object path element

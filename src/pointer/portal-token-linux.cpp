@@ -1,34 +1,36 @@
-// The restore token's file: read whole, written atomically.
+// The restore token's file, through base/file-posix.hpp: read whole within
+// its bound, written in one step, in a folder of the user's own.
 
 #include "pointer/portal-token-linux.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <ctime>
 
+#include "base/file-posix.hpp"
 #include "base/system-calls-posix.hpp"
-#include "base/system-error.hpp"
 #include "pointer/faults.hpp"
 
 namespace nudge {
 namespace {
 
-constexpr mode_t privateFolderMode = 0700;
 constexpr mode_t privateFileMode = 0600;
 
-Error tokenFault(std::string_view step, const std::string& path) {
-  const auto code = static_cast<std::uint32_t>(errno);
+// "keep the restore token: WHAT PATH: WHY"
+Error tokenFault(std::string_view what, std::string_view path, std::string_view why) {
   ErrorText text;
-  text.append("keep the restore token: ").append(step).append(' ').append(path).append(": ");
-  appendSystemText(code, text);
-  return injectionFailed(text.view());
+  text.append("keep the restore token: ").append(what).append(' ').append(path).append(": ").append(why);
+  return backendFault(PointerFault::portalFailed, text.view());
 }
 
-bool printable(std::string_view token) {
+bool isRestoreToken(std::string_view token) {
+  if (token.empty() || token.size() > maximumRestoreTokenBytes) return false;
   for (const char c : token)
     if (c <= ' ' || c > '~') return false;
-  return !token.empty();
+  return true;
 }
 
 // The folder the state lives in, and the folders below HOME to make for it.
@@ -41,83 +43,100 @@ std::string stateFolder(std::string& home) {
   return home + "/.local/state";
 }
 
+std::string tokenFolder(const std::string& state) { return state + "/" + std::string(restoreTokenFolder); }
+
+std::string tokenPath(const std::string& folder) { return folder + "/" + std::string(restoreTokenName); }
+
+bool isOwnFolder(const std::string& folder) {
+  const auto ownership = folderOwnership(folder.c_str());
+  return ownership && *ownership == FolderOwnership::own;
+}
+
 Error makeFolder(const std::string& path) {
-  if (systemCalls().mkdir(path.c_str(), privateFolderMode) != 0 && errno != EEXIST) return tokenFault("make", path);
+  if (auto made = makePrivateFolder(path.c_str()); !made)
+    return tokenFault("make", path, describe(made.error()).view());
   return {};
 }
 
+// Makes the folders of the token down to the nudge folder, which must be the
+// user's own; the nudge folder's path.
+Error ownTokenFolder(std::string& folder) {
+  std::string home;
+  const std::string state = stateFolder(home);
+  if (state.empty())
+    return backendFault(PointerFault::portalFailed, "keep the restore token: neither XDG_STATE_HOME nor HOME is set");
+  if (!home.empty()) {
+    if (Error fault = makeFolder(home + "/.local")) return fault;
+  }
+  if (Error fault = makeFolder(state)) return fault;
+  folder = tokenFolder(state);
+  if (Error fault = makeFolder(folder)) return fault;
+  if (!isOwnFolder(folder))
+    return tokenFault("use", folder, "another user owns it, others may write it, or it is a link");
+  return {};
+}
+
+std::int64_t nowMilliseconds() {
+  timespec now{};
+  systemCalls().clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
+
 }  // namespace
+
+RestoreTokenLock::~RestoreTokenLock() {
+  // Closing the descriptor ends the lock.
+  if (fd_ >= 0) systemCalls().close(fd_);
+}
+
+RestoreTokenLock lockRestoreToken() {
+  std::string folder;
+  if (ownTokenFolder(folder)) return {};
+  const std::string path = folder + "/" + std::string(restoreTokenLockName);
+  const int fd =
+      systemCalls().open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, privateFileMode);
+  if (fd < 0) return {};
+  RestoreTokenLock lock(fd);
+  const std::int64_t deadline = nowMilliseconds() + restoreTokenLockMilliseconds;
+  while (systemCalls().flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if ((errno != EWOULDBLOCK && errno != EINTR) || nowMilliseconds() >= deadline) return {};
+    const timespec pause{0, restoreTokenLockPollMilliseconds * 1'000'000};
+    systemCalls().nanosleep(&pause, nullptr);
+  }
+  return lock;
+}
 
 std::string restoreTokenPath() {
   std::string home;
   const std::string state = stateFolder(home);
   if (state.empty()) return {};
-  return state + "/" + std::string(restoreTokenFolder) + "/" + std::string(restoreTokenName);
+  return tokenPath(tokenFolder(state));
 }
 
 std::string readRestoreToken() {
-  const std::string path = restoreTokenPath();
-  if (path.empty()) return {};
-  // Without waiting: a FIFO put there would hold the first move for ever.
-  const int fd = systemCalls().open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
-  if (fd < 0) return {};
-  struct stat status {};
-  if (systemCalls().fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    systemCalls().close(fd);
-    return {};
-  }
-  // One byte more than a token may have, to tell a long file from a token.
-  char bytes[maximumRestoreTokenBytes + 1];
-  std::size_t size = 0;
-  while (size < sizeof bytes) {
-    const ssize_t got = systemCalls().read(fd, bytes + size, sizeof bytes - size);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    size += static_cast<std::size_t>(got);
-  }
-  systemCalls().close(fd);
-  const std::string_view token(bytes, size);
-  return size <= maximumRestoreTokenBytes && printable(token) ? std::string(token) : std::string();
+  std::string home;
+  const std::string state = stateFolder(home);
+  if (state.empty()) return {};
+  const std::string folder = tokenFolder(state);
+  if (!isOwnFolder(folder)) return {};
+  auto token = readRegularFile(tokenPath(folder).c_str(), maximumRestoreTokenBytes);
+  return token && isRestoreToken(*token) ? std::move(*token) : std::string();
 }
 
 Error saveRestoreToken(std::string_view token) {
-  std::string home;
-  const std::string state = stateFolder(home);
-  if (state.empty()) {
-    errno = ENOENT;
-    return tokenFault("find a folder for", "(neither XDG_STATE_HOME nor HOME is set)");
+  if (!isRestoreToken(token)) {
+    ErrorText text;
+    text.append("keep the restore token: it is empty, not printable ASCII or longer than ")
+        .appendDecimal(std::uint64_t{maximumRestoreTokenBytes})
+        .append(" bytes");
+    return backendFault(PointerFault::portalFailed, text.view());
   }
-  if (!home.empty()) {
-    if (Error fault = makeFolder(home + "/.local")) return fault;
-  }
-  if (Error fault = makeFolder(state)) return fault;
-  const std::string folder = state + "/" + std::string(restoreTokenFolder);
-  if (Error fault = makeFolder(folder)) return fault;
-
-  const std::string path = folder + "/" + std::string(restoreTokenName);
-  // One temporary name per process, so that two hosts never write one file.
-  const std::string temporary = path + "." + std::to_string(systemCalls().getpid());
-  const int fd =
-      systemCalls().open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, privateFileMode);
-  if (fd < 0) return tokenFault("create", temporary);
-  std::size_t written = 0;
-  while (written < token.size()) {
-    const ssize_t put = systemCalls().write(fd, token.data() + written, token.size() - written);
-    if (put < 0 && errno == EINTR) continue;
-    if (put == 0) errno = EIO;
-    if (put <= 0) break;
-    written += static_cast<std::size_t>(put);
-  }
-  Error fault;
-  if (written < token.size()) {
-    fault = tokenFault("write", temporary);
-  } else if (systemCalls().fsync(fd) != 0) {
-    fault = tokenFault("flush", temporary);
-  }
-  systemCalls().close(fd);
-  if (!fault && systemCalls().rename(temporary.c_str(), path.c_str()) != 0) fault = tokenFault("rename", temporary);
-  if (fault) systemCalls().unlink(temporary.c_str());
-  return fault;
+  std::string folder;
+  if (Error fault = ownTokenFolder(folder)) return fault;
+  const std::string path = tokenPath(folder);
+  if (Error fault = replaceFile(path.c_str(), token, privateFileMode))
+    return tokenFault("write", path, describe(fault).view());
+  return {};
 }
 
 }  // namespace nudge

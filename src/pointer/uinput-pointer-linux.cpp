@@ -11,6 +11,7 @@
 
 #include "base/system-calls-posix.hpp"
 #include "base/system-error.hpp"
+#include "pointer/clock-linux.hpp"
 #include "pointer/faults.hpp"
 #include "pointer/uinput-pointer-linux.hpp"
 
@@ -22,20 +23,19 @@ constexpr std::string_view udevRecordPrefix = "/run/udev/data/+input:";
 // the path of udev's record of it.
 constexpr std::size_t sysnameBytes = 64;
 constexpr std::size_t recordPathBytes = 128;
-constexpr std::int64_t nanosecondsPerMillisecond = 1'000'000;
 
 Error uinputFault(std::string_view step) {
   const auto code = static_cast<std::uint32_t>(errno);
   ErrorText text;
   text.append("create the uinput pointer: ").append(step).append(": ");
   appendSystemText(code, text);
-  return injectionFailed(text.view());
+  return backendFault(PointerFault::uinputNotCreated, text.view());
 }
 
 // Sleeps the whole duration, also when signals interrupt it.
 void pause(std::int64_t milliseconds) {
-  timespec left{static_cast<time_t>(milliseconds / 1000),
-                static_cast<long>(milliseconds % 1000 * nanosecondsPerMillisecond)};
+  timespec left{static_cast<time_t>(milliseconds / millisecondsPerSecond),
+                static_cast<long>(milliseconds % millisecondsPerSecond * nanosecondsPerMillisecond)};
   timespec rest{};
   while (systemCalls().nanosleep(&left, &rest) != 0 && errno == EINTR) left = rest;
 }
@@ -53,13 +53,22 @@ void UinputPointer::stop() {
 }
 
 Error UinputPointer::open() {
+  if (Error fault = openNode()) return fault;
+  return create();
+}
+
+void UinputPointer::appendBrief(const Error& fault, ErrorText& text) const {
+  text.append(uinputPath).append(": ").append(describe(fault).view());
+}
+
+Error UinputPointer::openNode() {
   if (fd_ >= 0) return {};
   fd_ = systemCalls().open(uinputPath, O_WRONLY | O_NONBLOCK | O_CLOEXEC, 0);
-  if (fd_ < 0) return Error::system(static_cast<std::uint32_t>(errno));
+  if (fd_ < 0) return Error(PointerFault::uinputUnavailable, static_cast<std::uint32_t>(errno));
   return {};
 }
 
-Error UinputPointer::start() {
+Error UinputPointer::create() {
   if (created_) return {};
   uinput_setup setup;
   std::memset(&setup, 0, sizeof setup);
@@ -124,6 +133,7 @@ void UinputPointer::awaitAnnouncement(const char* name) {
 }
 
 Injection UinputPointer::inject(std::int32_t dx, std::int32_t dy) {
+  if (Error fault = open()) return {0, fault};
   // Zeroed as a whole: the kernel stamps the time of events written with none.
   input_event events[3];
   std::memset(events, 0, sizeof events);
@@ -151,7 +161,7 @@ Injection UinputPointer::inject(std::int32_t dx, std::int32_t dy) {
       text.append("the kernel took ").appendDecimal(static_cast<std::int64_t>(written)).append(" of ");
       text.appendDecimal(std::uint64_t{size}).append(" bytes");
     }
-    return {0, injectionFailed(text.view())};
+    return {0, backendFault(PointerFault::uinputWriteFailed, text.view())};
   }
 }
 

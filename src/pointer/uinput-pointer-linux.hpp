@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "base/error.hpp"
-#include "pointer/injector.hpp"
+#include "pointer/backend-linux.hpp"
 
 namespace nudge {
 
@@ -24,31 +24,33 @@ inline constexpr std::int64_t uinputPollMilliseconds = 10;
 inline constexpr std::int64_t uinputAnnounceBoundMilliseconds = 1000;
 inline constexpr std::int64_t uinputSettleMilliseconds = 50;
 
-class UinputPointer {
+class UinputPointer final : public PointerBackend {
  public:
   UinputPointer() = default;
   // Destroys the device and closes the node.
-  ~UinputPointer();
+  ~UinputPointer() override;
   UinputPointer(const UinputPointer&) = delete;
   UinputPointer& operator=(const UinputPointer&) = delete;
 
-  // Opens /dev/uinput for writing, unless it is open; the error is the
-  // system's text alone.
-  Error open();
-
-  // Creates the device on the open node and waits until the desktop can have
-  // taken it up; does nothing once the device exists. On failure the node is
-  // closed again and the error says which step failed.
-  Error start();
+  // Opens /dev/uinput for writing, creates the device on it and waits until
+  // the desktop can have taken it up; does nothing once the device exists.
+  // A node that does not open is answered with the system's text alone; on
+  // a later failure the node is closed again and the error says which step
+  // failed.
+  Error open() override;
 
   // Writes REL_X dx and REL_Y dy (each only when not zero) and one
   // SYN_REPORT in one write; count 1 when the kernel took all of it.
-  // The device must have been started.
-  Injection inject(std::int32_t dx, std::int32_t dy);
+  Injection inject(std::int32_t dx, std::int32_t dy) override;
+
+  // "/dev/uinput: " and the fault's text.
+  void appendBrief(const Error& fault, ErrorText& text) const override;
 
   [[nodiscard]] bool started() const { return created_; }
 
  private:
+  Error openNode();
+  Error create();
   void awaitAnnouncement(const char* name);
   void stop();
 

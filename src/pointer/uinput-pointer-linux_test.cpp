@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/system-calls-posix.hpp"
+#include "pointer/faults.hpp"
 #include "system-calls-override.hpp"
 
 namespace nudge {
@@ -139,6 +140,13 @@ const SystemCalls fakeCalls{
       status->st_mode = S_IFREG;  // what the fake opens is a file
       return 0;
     },
+    // It keeps no files.
+    [](const char*, struct stat*) -> int { return errno = ENOENT, -1; },
+    [](const char*, struct stat*) -> int { return errno = ENOENT, -1; },
+    []() -> uid_t { return 1000; },
+    [](void*, std::size_t, unsigned) -> ssize_t { return errno = ENOSYS, -1; },
+    [](int, int, int) -> int { return 0; },
+    [](int, int) -> int { return 0; },
 };
 
 class Uinput : public testing::Test {
@@ -189,7 +197,6 @@ TEST_F(Uinput, CreatesOneRelativePointerWithAButtonAndWritesEachMoveAsOneReport)
   {
     UinputPointer pointer;
     ASSERT_FALSE(pointer.open());
-    ASSERT_FALSE(pointer.start());
     EXPECT_TRUE(pointer.started());
     EXPECT_EQ(system_.calls, creation());
     EXPECT_EQ(system_.setup.id.bustype, BUS_VIRTUAL);
@@ -219,10 +226,9 @@ TEST_F(Uinput, CreatesOneRelativePointerWithAButtonAndWritesEachMoveAsOneReport)
       ASSERT_EQ(system_.writes.size(), 1u);
       EXPECT_EQ(system_.writes[0], c.bytes);
     }
-    // Starting again does nothing once the device exists.
+    // Opening again does nothing once the device exists.
     system_.calls.clear();
     EXPECT_FALSE(pointer.open());
-    EXPECT_FALSE(pointer.start());
     EXPECT_TRUE(system_.calls.empty());
   }
   // The end of the process destroys the device and closes the node.
@@ -249,8 +255,9 @@ TEST_F(Uinput, EachFailingStepIsReportedWithTheSystemTextAndUndone) {
     system_.failAt = c.failAt;
     system_.failErrno = EACCES;
     UinputPointer pointer;
-    ASSERT_FALSE(pointer.open());
-    EXPECT_EQ(describe(pointer.start()).view(), c.error);
+    const Error fault = pointer.open();
+    EXPECT_EQ(fault.code(), PointerFault::uinputNotCreated);
+    EXPECT_EQ(describe(fault).view(), c.error);
     EXPECT_FALSE(pointer.started());
     // The node is closed at once; a device never made is not destroyed.
     const std::vector<std::string> all = creation();
@@ -261,7 +268,6 @@ TEST_F(Uinput, EachFailingStepIsReportedWithTheSystemTextAndUndone) {
     system_.calls.clear();
     system_.failAt = -1;
     ASSERT_FALSE(pointer.open());
-    EXPECT_FALSE(pointer.start());
     EXPECT_EQ(system_.calls, creation());
   }
 }
@@ -270,20 +276,23 @@ TEST_F(Uinput, OpeningTheNodeAnswersTheSystemTextAlone) {
   system_.failAt = 0;
   system_.failErrno = EACCES;
   UinputPointer pointer;
-  EXPECT_EQ(describe(pointer.open()).view(), "Permission denied");
+  const Error fault = pointer.open();
+  EXPECT_EQ(fault.code(), PointerFault::uinputUnavailable);
+  EXPECT_EQ(fault.number(), std::uint64_t{EACCES});
+  EXPECT_EQ(describe(fault).view(), "Permission denied");
   EXPECT_EQ(system_.calls, std::vector<std::string>{openNode});
 }
 
 TEST_F(Uinput, WritesThatFailOrFallShortAreNotCounted) {
   UinputPointer pointer;
   ASSERT_FALSE(pointer.open());
-  ASSERT_FALSE(pointer.start());
   const std::size_t created = system_.calls.size();
 
   system_.failAt = static_cast<int>(created);
   system_.failErrno = ENODEV;
   Injection outcome = pointer.inject(1, -1);
   EXPECT_EQ(outcome.count, 0u);
+  EXPECT_EQ(outcome.error.code(), PointerFault::uinputWriteFailed);
   EXPECT_EQ(describe(outcome.error).view(), "write /dev/uinput: No such device");
 
   system_.failAt = -1;
@@ -326,7 +335,6 @@ TEST_F(Uinput, TheFirstMoveWaitsForUdevWithinABound) {
     system_.nameDevice = c.nameDevice;
     UinputPointer pointer;
     ASSERT_FALSE(pointer.open());
-    ASSERT_FALSE(pointer.start());
     const auto named = system_.calls.begin() + 9;
     EXPECT_EQ(std::vector<std::string>(named, system_.calls.end()), c.wait);
   }
@@ -337,7 +345,6 @@ TEST_F(Uinput, TheFirstMoveWaitsForUdevWithinABound) {
   system_.failErrno = EINTR;
   UinputPointer pointer;
   ASSERT_FALSE(pointer.open());
-  ASSERT_FALSE(pointer.start());
   EXPECT_EQ(std::vector<std::string>(system_.calls.begin() + 11, system_.calls.end()),
             (std::vector<std::string>{"sleep 50 ms", "sleep 25 ms"}));
 }

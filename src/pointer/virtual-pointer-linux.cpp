@@ -7,12 +7,11 @@
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <string_view>
 
-#include "base/library-posix.hpp"
 #include "base/system-calls-posix.hpp"
 #include "base/system-error.hpp"
+#include "pointer/clock-linux.hpp"
 #include "pointer/faults.hpp"
 
 namespace nudge {
@@ -76,15 +75,7 @@ constexpr std::uint32_t managerCreatePointer = 0;
 constexpr std::uint32_t pointerMotion = 0;
 constexpr std::uint32_t pointerFrame = 4;
 
-constexpr std::int64_t nanosecondsPerMillisecond = 1'000'000;
-constexpr std::int64_t millisecondsPerSecond = 1000;
 constexpr int fixedFractionBits = 8;  // wl_fixed_t: 24.8 fixed point
-
-std::int64_t nowMilliseconds() {
-  timespec now{};
-  systemCalls().clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * millisecondsPerSecond + now.tv_nsec / nanosecondsPerMillisecond;
-}
 
 std::int32_t fixed(std::int32_t counts) { return counts * (1 << fixedFractionBits); }
 
@@ -151,7 +142,7 @@ Error VirtualPointer::bind() {
       {"wl_callback_interface", found.callbackInterface},
       {"wl_seat_interface", found.seatInterface},
   };
-  if (Error fault = loadLibrary(waylandClientLibrary, wayland)) return fault;
+  if (Error fault = library_.load(wayland)) return fault;
   protocol_ = std::make_unique<VirtualPointerProtocol>(found.seatInterface);
   functions_ = std::make_unique<const WaylandFunctions>(found);
   return {};
@@ -187,11 +178,11 @@ Error VirtualPointer::connectionFault() {
     ErrorText text = displayText("the compositor ended the connection with protocol error ");
     text.appendDecimal(std::uint64_t{code});
     if (interface) text.append(" of ").append(interface->name);
-    return injectionFailed(text.append("; the next move connects again").view());
+    return backendFault(PointerFault::compositorLost, text.append("; the next move connects again").view());
   }
   ErrorText text = displayText("connection lost (");
   appendSystemText(static_cast<std::uint32_t>(number != 0 ? number : EPIPE), text);
-  return injectionFailed(text.append("); the next move connects again").view());
+  return backendFault(PointerFault::compositorLost, text.append("); the next move connects again").view());
 }
 
 Error VirtualPointer::roundTrip() {
@@ -223,11 +214,12 @@ Error VirtualPointer::roundTrip() {
       if (ready == 0) {
         ErrorText text = displayText("the compositor did not answer within ");
         text.appendDecimal(std::int64_t{virtualPointerAnswerMilliseconds / millisecondsPerSecond});
-        fault = injectionFailed(text.append(" s; the next move connects again").view());
+        fault =
+            backendFault(PointerFault::compositorUnanswered, text.append(" s; the next move connects again").view());
       } else if (errno != EINTR) {
         ErrorText text = displayText("poll: ");
         appendSystemText(static_cast<std::uint32_t>(errno), text);
-        fault = injectionFailed(text.view());
+        fault = backendFault(PointerFault::compositorLost, text.view());
       }
       continue;
     }
@@ -244,7 +236,7 @@ Error VirtualPointer::open() {
   if (!display_) {
     ErrorText text = displayText("cannot connect (");
     appendSystemText(static_cast<std::uint32_t>(errno != 0 ? errno : ECONNREFUSED), text);
-    return injectionFailed(text.append(")").view());
+    return backendFault(PointerFault::compositorUnavailable, text.append(")").view());
   }
   auto* display = reinterpret_cast<wl_proxy*>(display_);
   registry_ = functions_->marshal(display, displayGetRegistry, functions_->registryInterface,
@@ -258,7 +250,7 @@ Error VirtualPointer::open() {
   }
   if (!fault && managerName_ == 0) {
     ErrorText text = displayText("the compositor does not offer ");
-    fault = injectionFailed(text.append(virtualPointerManagerName).view());
+    fault = backendFault(PointerFault::compositorUnavailable, text.append(virtualPointerManagerName).view());
   }
   if (!fault) {
     // wl_registry.bind of an interface the call names: the global, the interface's name and version, the new id.

@@ -4,7 +4,7 @@
 // (zwlr_virtual_pointer_manager_v1, which Sway and other wlroots desktops
 // offer): a pointer device of the client's own on the compositor's seat.
 // Wayland is spoken with libwayland-client.so.0, loaded by name on first use
-// (base/library-posix.hpp), so that a process that never moves the pointer
+// (base/library.hpp), so that a process that never moves the pointer
 // never loads it; its core header gives the types. The protocol's two
 // interfaces are described as data in the source, with the requests a client
 // sends (neither has events).
@@ -22,7 +22,8 @@
 #include <memory>
 
 #include "base/error.hpp"
-#include "pointer/injector.hpp"
+#include "base/library.hpp"
+#include "pointer/backend-linux.hpp"
 
 namespace nudge {
 
@@ -37,25 +38,24 @@ inline constexpr int virtualPointerAnswerMilliseconds = 10'000;
 struct WaylandFunctions;
 struct VirtualPointerProtocol;
 
-class VirtualPointer {
+class VirtualPointer final : public PointerBackend {
  public:
   // Out of line, where the library's functions are a complete type.
   VirtualPointer();
   // Closes the connection; the library stays loaded until the process ends.
-  ~VirtualPointer();
+  ~VirtualPointer() override;
   VirtualPointer(const VirtualPointer&) = delete;
   VirtualPointer& operator=(const VirtualPointer&) = delete;
 
   // Connects and creates the pointer, unless there is one: a fault when the
   // library does not load, the display does not answer or the compositor
   // does not offer the manager.
-  Error open();
+  Error open() override;
   // One motion and one frame, opening first when there is no pointer; count
   // 1 means the compositor has read them.
-  Injection inject(std::int32_t dx, std::int32_t dy);
+  Injection inject(std::int32_t dx, std::int32_t dy) override;
 
   [[nodiscard]] bool bound() const { return functions_ != nullptr; }
-  [[nodiscard]] bool connected() const { return display_ != nullptr; }
 
   // Called by the registry's listener: a global the compositor offers.
   void announce(std::uint32_t name, const char* interface, std::uint32_t version);
@@ -69,6 +69,7 @@ class VirtualPointer {
   Error connectionFault();
   void close();
 
+  SystemLibrary library_{waylandClientLibrary};
   std::unique_ptr<const WaylandFunctions> functions_;  // null until every one is bound
   std::unique_ptr<VirtualPointerProtocol> protocol_;   // the interfaces, once bound
   wl_display* display_ = nullptr;

@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "base/library-posix.hpp"
 #include "base/system-calls-posix.hpp"
 #include "pointer/faults.hpp"
 #include "pointer/xtest-pointer-linux.hpp"
@@ -57,8 +56,8 @@ ErrorText displayText(std::string_view what, std::string_view more = {}) {
   return text;
 }
 
-Error displayFault(std::string_view what, std::string_view more = {}) {
-  return injectionFailed(displayText(what, more).view());
+Error displayFault(PointerFault code, std::string_view what, std::string_view more = {}) {
+  return backendFault(code, displayText(what, more).view());
 }
 
 }  // namespace
@@ -84,12 +83,12 @@ Error XtestPointer::bind() {
       {"xcb_get_setup", found.setup},
       {"xcb_setup_roots_iterator", found.roots},
   };
-  if (Error fault = loadLibrary(xcbLibrary, xcb)) return fault;
+  if (Error fault = xcb_.load(xcb)) return fault;
   const LibrarySymbol xtest[] = {
       {"xcb_test_fake_input_checked", found.fakeInputChecked},
       {"xcb_test_id", found.xtest},
   };
-  if (Error fault = loadLibrary(xcbXtestLibrary, xtest)) return fault;
+  if (Error fault = xcbXtest_.load(xtest)) return fault;
   functions_ = found;
   return {};
 }
@@ -108,7 +107,7 @@ Error XtestPointer::bindRandr() {
       {"xcb_randr_get_output_info_name_length", found.outputNameLength},
       {"xcb_randr_id", found.randr},
   };
-  if (Error fault = loadLibrary(xcbRandrLibrary, randr)) return fault;
+  if (Error fault = xcbRandr_.load(randr)) return fault;
   randr_ = found;
   return {};
 }
@@ -145,31 +144,29 @@ Error XtestPointer::refuseXwayland() {
     }
   }
   if (const int code = functions_.connectionHasError(connection_); code != 0)
-    return displayFault("connection lost: ", connectionFault(code));
-  xwayland_ = xwayland;
+    return displayFault(PointerFault::displayLost, "connection lost: ", connectionFault(code));
   if (xwayland)
-    return displayFault(
-        "the server is Xwayland, whose XTEST does not move the desktop's pointer; "
-        "run the host in the Wayland session (WAYLAND_DISPLAY) or give it write access to /dev/uinput");
+    return displayFault(PointerFault::displayIsXwayland,
+                        "the server is Xwayland, whose XTEST does not move the desktop's pointer; "
+                        "run the host in the Wayland session (WAYLAND_DISPLAY) or give it write access to /dev/uinput");
   return {};
 }
 
 Error XtestPointer::connect(const char* display) {
   if (connection_) return {};
-  xwayland_ = false;
   connection_ = functions_.connect(display, nullptr);
   if (const int code = functions_.connectionHasError(connection_); code != 0) {
     disconnect();
-    return displayFault("cannot connect: ", connectionFault(code));
+    return displayFault(PointerFault::displayUnavailable, "cannot connect: ", connectionFault(code));
   }
   const xcb_query_extension_reply_t* xtest = functions_.extensionData(connection_, functions_.xtest);
   if (const int code = functions_.connectionHasError(connection_); code != 0) {
     disconnect();
-    return displayFault("connection lost: ", connectionFault(code));
+    return displayFault(PointerFault::displayLost, "connection lost: ", connectionFault(code));
   }
   if (!xtest || !xtest->present) {
     disconnect();
-    return displayFault("the server has no XTEST extension");
+    return displayFault(PointerFault::displayUnavailable, "the server has no XTEST extension");
   }
   if (Error fault = refuseXwayland()) {
     disconnect();
@@ -178,9 +175,21 @@ Error XtestPointer::connect(const char* display) {
   return {};
 }
 
+Error XtestPointer::open() {
+  if (Error fault = bind()) return fault;
+  return connect(systemCalls().getenv("DISPLAY"));
+}
+
+void XtestPointer::appendBrief(const Error& fault, ErrorText& text) const {
+  if (fault.code() == PointerFault::displayIsXwayland) {
+    text.append("X11 display \"").append(displayName()).append("\" is Xwayland");
+  } else {
+    text.append(describe(fault).view());
+  }
+}
+
 Injection XtestPointer::inject(std::int32_t dx, std::int32_t dy) {
-  if (Error fault = bind()) return {0, fault};
-  if (Error fault = connect(systemCalls().getenv("DISPLAY"))) return {0, fault};
+  if (Error fault = open()) return {0, fault};
 
   const xcb_void_cookie_t cookie =
       functions_.fakeInputChecked(connection_, XCB_MOTION_NOTIFY, relativeMotion, XCB_CURRENT_TIME, XCB_NONE,
@@ -190,7 +199,7 @@ Injection XtestPointer::inject(std::int32_t dx, std::int32_t dy) {
   if (const int code = functions_.connectionHasError(connection_); code != 0) {
     std::free(refusal);
     disconnect();
-    return {0, displayFault("connection lost: ", connectionFault(code))};
+    return {0, displayFault(PointerFault::displayLost, "connection lost: ", connectionFault(code))};
   }
   if (refusal) {
     const std::uint8_t code = refusal->error_code;
@@ -198,7 +207,7 @@ Injection XtestPointer::inject(std::int32_t dx, std::int32_t dy) {
     ErrorText text = displayText("the server refused the motion: X error ");
     text.appendDecimal(std::uint64_t{code});
     if (const std::string_view name = xErrorName(code); !name.empty()) text.append(" (").append(name).append(")");
-    return {0, injectionFailed(text.view())};
+    return {0, backendFault(PointerFault::motionRefused, text.view())};
   }
   return {1, {}};
 }

@@ -2,7 +2,7 @@
 
 // Relative pointer motion on an X11 display through the XTEST extension,
 // spoken with XCB. libxcb.so.1 and libxcb-xtest.so.0 are loaded by name on
-// first use (base/library-posix.hpp), so that a process that never moves the
+// first use (base/library.hpp), so that a process that never moves the
 // pointer never loads them. Xwayland is refused: XTEST there moves
 // Xwayland's own idea of the pointer, not the one the Wayland desktop shows.
 // It is known by its XWAYLAND extension (Xwayland 23.1 and later) or, where
@@ -19,7 +19,8 @@
 #include <string_view>
 
 #include "base/error.hpp"
-#include "pointer/injector.hpp"
+#include "base/library.hpp"
+#include "pointer/backend-linux.hpp"
 
 namespace nudge {
 
@@ -58,36 +59,43 @@ struct XcbRandrFunctions {
   xcb_extension_t* randr = nullptr;  // the extension's identity, xcb_randr_id
 };
 
-class XtestPointer {
+class XtestPointer final : public PointerBackend {
  public:
   XtestPointer() = default;
   // Closes the connection; the libraries stay loaded until the process ends.
-  ~XtestPointer();
+  ~XtestPointer() override;
   XtestPointer(const XtestPointer&) = delete;
   XtestPointer& operator=(const XtestPointer&) = delete;
 
-  // One relative MotionNotify request on the display named by DISPLAY,
-  // connecting first when there is no connection; the request is checked, so
-  // count 1 means the server has carried it out.
-  Injection inject(std::int32_t dx, std::int32_t dy);
+  // Loads the libraries and connects to the display DISPLAY names, unless
+  // connected: a fault when a library does not load, the display does not
+  // answer, has no XTEST or is Xwayland.
+  Error open() override;
+  // One relative MotionNotify request, connecting first when there is no
+  // connection; the request is checked, so count 1 means the server has
+  // carried it out.
+  Injection inject(std::int32_t dx, std::int32_t dy) override;
+
+  // Xwayland's refusal as 'X11 display "<name>" is Xwayland', any other
+  // fault as its text.
+  void appendBrief(const Error& fault, ErrorText& text) const override;
 
   [[nodiscard]] bool bound() const { return functions_.xtest != nullptr; }
-  [[nodiscard]] bool connected() const { return connection_ != nullptr; }
-  // Whether the last connection was refused for being Xwayland.
-  [[nodiscard]] bool refusedXwayland() const { return xwayland_; }
 
  private:
   Error bind();
   Error bindRandr();
   Error connect(const char* display);
-  // Whether the server is Xwayland; a fault when that cannot be told.
+  // A fault when the server is Xwayland or when that cannot be told.
   Error refuseXwayland();
   void disconnect();
 
+  SystemLibrary xcb_{xcbLibrary};
+  SystemLibrary xcbXtest_{xcbXtestLibrary};
+  SystemLibrary xcbRandr_{xcbRandrLibrary};
   XcbFunctions functions_;   // all null until every one is bound
   XcbRandrFunctions randr_;  // the same
   xcb_connection_t* connection_ = nullptr;
-  bool xwayland_ = false;
 };
 
 }  // namespace nudge

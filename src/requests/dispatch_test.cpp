@@ -50,7 +50,7 @@ TEST(Handle, AnswersAnEmptyBodyAsInvalidJSON) {
 }
 
 TEST(Handle, ReportsTheCountAndTextOfAFailedInjection) {
-  const Error loadFailed = Error(PointerFault::loadUser32Failed, 126);
+  const Error loadFailed = Error(BaseFault::libraryUnavailable, 126).withDetail("load user32.dll");
   struct Case {
     Injection result;
     std::string answer;

@@ -18,7 +18,7 @@ namespace {
 constexpr std::size_t maximumBytesPerTextByte = 6;
 
 // The longest body with empty texts: every key, every integer at its widest.
-constexpr std::string_view longestFrame =
+constexpr std::string_view longestBodyWithoutTexts =
     R"({"id":"","ok":false,"error":"","sent":-9223372036854775808,"dx":-2147483648,"dy":-2147483648,)"
     R"("protocol":-9223372036854775808})";
 
@@ -118,7 +118,7 @@ char* putInteger(char* out, std::string_view key, std::int64_t number) {
 
 std::size_t encodedSizeBound(const response& value, std::string_view errorText) {
   const std::size_t textBytes = value.ID.size() + errorText.size();
-  return longestFrame.size() + maximumBytesPerTextByte * textBytes;
+  return longestBodyWithoutTexts.size() + maximumBytesPerTextByte * textBytes;
 }
 
 std::size_t encode(const response& value, std::string_view errorText, std::span<char> into) {

@@ -21,12 +21,14 @@ PATH = '/org/gnome/Mutter/RemoteDesktop'
 SESSION = 'org.gnome.Mutter.RemoteDesktop.Session'
 CALL_MILLISECONDS = 20000
 
-KEYSYMS = {'Shift': 0xffe1, 'Tab': 0xff09, 'space': 0x20, 'Alt': 0xffe9, 's': 0x73, 'Escape': 0xff1b}
+KEYSYMS = {'Shift': 0xffe1, 'Tab': 0xff09, 'space': 0x20, 'Alt': 0xffe9, 's': 0x73, 'i': 0x69, 'Escape': 0xff1b}
 # GNOME 43's remote desktop dialog: Tab to the device choice, space to tick
-# it, Alt+s for "Share"; Escape cancels it. The dialog takes a moment to
-# update its buttons after each key (keys sent back to back are lost), so
-# the keys come at a person's pace and "Share" is pressed until the dialog
-# closes.
+# it, Alt+s for "Share"; Escape cancels it. GNOME 48 and later: Alt+i ticks
+# "Allow Remote Interaction", Alt+s shares ("Remember This Selection" is
+# ticked already). The dialog takes a moment to update its buttons after
+# each key (keys sent back to back are lost), so the keys come at a
+# person's pace and "Share" is pressed until the dialog closes.
+GRANT_KEYS = {43: (('Tab',), ('space',)), 48: (('Alt', 'i'),)}
 KEY_GAP_SECONDS = 1.0
 SHARE_TRIES = 4
 SHARE_SECONDS = 5  # the dialog closed after "Share"
@@ -34,7 +36,9 @@ FAR_AWAY = 100000  # a relative motion that pins the pointer to the screen's edg
 
 
 class MutterInput:
-    def __init__(self, bus_address):
+    def __init__(self, bus_address, version):
+        """version: mutter's major version, which says the dialog's keys."""
+        self.grant_keys = GRANT_KEYS[max(known for known in GRANT_KEYS if known <= version)]
         self.connection = bus_connection(bus_address)
         self.session = self.call(PATH, SERVICE, 'CreateSession', None, '(o)')[0]
         self.call(self.session, SESSION, 'Start')
@@ -58,7 +62,7 @@ class MutterInput:
     def grant(self, closed):
         """Answers the consent dialog with "Share"; closed(seconds) says
         whether the dialog closed within seconds."""
-        for names in (('Tab',), ('space',)):
+        for names in self.grant_keys:
             self.chord(names)
             time.sleep(KEY_GAP_SECONDS)
         for _ in range(SHARE_TRIES):

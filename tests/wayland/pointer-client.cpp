@@ -8,6 +8,9 @@
 //   leave                the pointer left the window
 //   focus / unfocus      the window got or lost the keyboard focus (another
 //                        window, such as a dialog, took it)
+//   relative DX DY UX UY one zwp_relative_pointer_v1 event: the motion as the
+//                        compositor accelerated it, and unaccelerated (what
+//                        games read), where the compositor offers the protocol
 // Coordinates are printed with two decimals (wl_fixed has eight fraction bits).
 // The client runs until the compositor goes away or it is killed.
 
@@ -21,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "relative-pointer-unstable-v1-client-protocol.h"
 #include "xdg-shell-client-protocol.h"
 
 namespace {
@@ -37,7 +41,9 @@ struct Client {
   wl_shm* shm = nullptr;
   wl_seat* seat = nullptr;
   xdg_wm_base* shell = nullptr;
+  zwp_relative_pointer_manager_v1* relativeManager = nullptr;
   wl_pointer* pointer = nullptr;
+  zwp_relative_pointer_v1* relativePointer = nullptr;
   wl_keyboard* keyboard = nullptr;
   wl_surface* surface = nullptr;
   xdg_surface* shellSurface = nullptr;
@@ -71,6 +77,14 @@ const wl_pointer_listener pointerListener = {pointerEnter,        pointerLeave, 
                                              pointerAxis,         pointerFrame, pointerAxisSource, pointerAxisStop,
                                              pointerAxisDiscrete, nullptr};
 
+void relativeMotion(void*, zwp_relative_pointer_v1*, std::uint32_t, std::uint32_t, wl_fixed_t dx, wl_fixed_t dy,
+                    wl_fixed_t unacceleratedDx, wl_fixed_t unacceleratedDy) {
+  std::printf("relative %.2f %.2f %.2f %.2f\n", wl_fixed_to_double(dx), wl_fixed_to_double(dy),
+              wl_fixed_to_double(unacceleratedDx), wl_fixed_to_double(unacceleratedDy));
+  std::fflush(stdout);
+}
+const zwp_relative_pointer_v1_listener relativeListener = {relativeMotion};
+
 void keyboardKeymap(void*, wl_keyboard*, std::uint32_t, int fd, std::uint32_t) { close(fd); }
 void keyboardEnter(void*, wl_keyboard*, std::uint32_t, wl_surface*, wl_array*) { say("focus"); }
 void keyboardLeave(void*, wl_keyboard*, std::uint32_t, wl_surface*) { say("unfocus"); }
@@ -96,7 +110,14 @@ void seatCapabilities(void* data, wl_seat* seat, std::uint32_t capabilities) {
   if (hasPointer && !client->pointer) {
     client->pointer = wl_seat_get_pointer(seat);
     wl_pointer_add_listener(client->pointer, &pointerListener, client);
+    if (client->relativeManager) {
+      client->relativePointer =
+          zwp_relative_pointer_manager_v1_get_relative_pointer(client->relativeManager, client->pointer);
+      zwp_relative_pointer_v1_add_listener(client->relativePointer, &relativeListener, client);
+    }
   } else if (!hasPointer && client->pointer) {
+    if (client->relativePointer) zwp_relative_pointer_v1_destroy(client->relativePointer);
+    client->relativePointer = nullptr;
     wl_pointer_release(client->pointer);
     client->pointer = nullptr;
   }
@@ -116,6 +137,9 @@ void global(void* data, wl_registry* registry, std::uint32_t name, const char* i
   } else if (std::strcmp(interface, wl_seat_interface.name) == 0 && !client->seat) {
     client->seat = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 5));
     wl_seat_add_listener(client->seat, &seatListener, client);
+  } else if (std::strcmp(interface, zwp_relative_pointer_manager_v1_interface.name) == 0) {
+    client->relativeManager = static_cast<zwp_relative_pointer_manager_v1*>(
+        wl_registry_bind(registry, name, &zwp_relative_pointer_manager_v1_interface, 1));
   } else if (std::strcmp(interface, xdg_wm_base_interface.name) == 0) {
     client->shell = static_cast<xdg_wm_base*>(wl_registry_bind(registry, name, &xdg_wm_base_interface, 1));
     xdg_wm_base_add_listener(client->shell, &shellListener, client);

@@ -14,6 +14,7 @@ import re
 import select
 import shutil
 import signal
+import socket
 import stat
 import subprocess
 import sys
@@ -40,6 +41,7 @@ START_SECONDS = 60  # a compositor up to its Wayland and X11 sockets, on a busy 
 CLIENT_SECONDS = 20  # the pointer client shown fullscreen
 ANSWER_SECONDS = 120  # a host's answer; a first move waits up to 60 s for consent
 EXIT_SECONDS = 10  # a process asked to end
+QUIET_SECONDS = 0.1  # no further event of a motion: it came as one
 PORTAL = 'org.freedesktop.portal.Desktop'
 PORTAL_PATH = '/org/freedesktop/portal/desktop'
 
@@ -88,6 +90,30 @@ def children(pid):
     return found
 
 
+def listening_x11_displays(pid):
+    """The X11 displays (":N") whose sockets the process pid holds."""
+    inodes = set()
+    try:
+        for fd in os.listdir(f'/proc/{pid}/fd'):
+            try:
+                target = os.readlink(f'/proc/{pid}/fd/{fd}')
+            except OSError:
+                continue
+            if target.startswith('socket:['):
+                inodes.add(target[len('socket:['):-1])
+    except OSError:
+        return []
+    displays = []
+    with open('/proc/net/unix') as table:
+        for line in list(table)[1:]:
+            fields = line.split()
+            if len(fields) >= 8 and fields[6] in inodes:
+                found = re.fullmatch(r'@?' + re.escape(X11_SOCKETS) + r'/X(\d+)', fields[7])
+                if found and f':{found.group(1)}' not in displays:
+                    displays.append(f':{found.group(1)}')
+    return displays
+
+
 def command_line(pid):
     try:
         with open(f'/proc/{pid}/cmdline', 'rb') as f:
@@ -114,6 +140,8 @@ class Desktop:
     name = 'desktop'
     packages = ()
     programs = ()
+    version_command = ()  # prints the compositor's version on its first line
+    xwayland_on_demand = False  # Xwayland starts with the first X11 client
 
     def __init__(self, workdir, account=None):
         """account: the pwd entry of the user every process of the desktop
@@ -169,6 +197,14 @@ class Desktop:
 
     def desktop_environment(self):
         return {}
+
+    def version(self):
+        """The compositor's own words for its version, and the major number (0 when unknown)."""
+        output = subprocess.run(self.version_command, capture_output=True, text=True, timeout=EXIT_SECONDS,
+                                env=self.base_environment()).stdout.strip()
+        line = output.splitlines()[0] if output else 'unknown'
+        found = re.search(r'(\d+)\.\d+', line)
+        return line, int(found.group(1)) if found else 0
 
     def compositor_command(self):
         raise NotImplementedError
@@ -254,16 +290,27 @@ class Desktop:
 
     def find_xwayland(self):
         """The X11 display of the compositor's own Xwayland, once its socket
-        exists; its authority file, if it has one, goes to self.xauthority."""
+        exists; its authority file, if it has one, goes to self.xauthority.
+        A compositor that starts Xwayland on demand (KWin 6) is woken by a
+        connection to the X11 socket it listens on."""
         for pid in children(self.compositor.pid):
             arguments = command_line(pid)
             if arguments and os.path.basename(arguments[0]) == 'Xwayland':
                 for before, argument in zip(arguments, arguments[1:]):
                     if before == '-auth':
                         self.xauthority = argument
-                for argument in arguments[1:]:
-                    if re.fullmatch(r':\d+', argument) and os.path.exists(f'{X11_SOCKETS}/X{argument[1:]}'):
-                        return argument
+                named = [argument for argument in arguments[1:] if re.fullmatch(r':\d+', argument)]
+                # Xwayland started with listening sockets of the compositor's may name no display.
+                for display in named or listening_x11_displays(self.compositor.pid) + listening_x11_displays(pid):
+                    if os.path.exists(f'{X11_SOCKETS}/X{display[1:]}'):
+                        return display
+        if self.xwayland_on_demand:
+            for display in listening_x11_displays(self.compositor.pid):
+                with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as wake:
+                    try:
+                        wake.connect(f'{X11_SOCKETS}/X{display[1:]}')
+                    except OSError:
+                        pass
         return None
 
     def update_activation_environment(self):
@@ -380,11 +427,12 @@ def mounted(path):
 
 
 class PointerClient:
-    """The fullscreen Wayland window of nudge-pointer-client and what it reported."""
+    """The fullscreen window of nudge-pointer-client (Wayland) or of
+    nudge-raw-motion-client (x11: an X11 window of Xwayland), and what it reported."""
 
-    def __init__(self, desktop, program):
+    def __init__(self, desktop, program, x11=False):
         env = desktop.session_environment()
-        env.pop('DISPLAY', None)
+        env.pop('WAYLAND_DISPLAY' if x11 else 'DISPLAY', None)
         self.process = desktop.spawn([program], env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         self.lines = []
         self.changed = threading.Condition()
@@ -417,6 +465,29 @@ class PointerClient:
     def count(self):
         with self.changed:
             return len(self.lines)
+
+    def close(self):
+        self.process.kill()
+        self.process.wait(EXIT_SECONDS)
+
+    def motions_since(self, count, kind, seconds):
+        """The values of the `kind` lines after line count, once there is
+        one, and once no more came for a moment."""
+        def found():
+            return [tuple(round(float(value)) for value in line.split()[1:])
+                    for line in self.lines[count:] if line.split()[0] == kind]
+        self.wait_for(lambda: found(), seconds)
+        time.sleep(QUIET_SECONDS)
+        with self.changed:
+            return found()
+
+    def relative_since(self, count, seconds):
+        """The relative motions (dx, dy, unaccelerated dx, dy) reported after line count."""
+        return self.motions_since(count, 'relative', seconds)
+
+    def raw_since(self, count, seconds):
+        """The XI2 raw motions (dx, dy) reported after line count."""
+        return self.motions_since(count, 'raw', seconds)
 
     def wait_for_position(self, expected, seconds):
         """The position once it is expected, else the last one when the time is up."""

@@ -23,9 +23,10 @@ import os
 import shutil
 import signal
 import sys
+import tempfile
 import time
 
-from session import SKIPPED, Checks, Desktop, Host, PointerClient, Skip
+from session import ANSWER_SECONDS, SKIPPED, Checks, Desktop, Host, PointerClient, Skip
 
 DBUS_LIBRARY = '/libsystemd.so.0'  # sd-bus, which the host loads for the portal
 SCREEN = (1024, 768)
@@ -35,6 +36,11 @@ PLACE_TRIES = 3
 LAND_SECONDS = 10  # a motion on its way from the portal to the client
 DIALOG_SECONDS = 30  # the consent dialog shown, on a busy machine
 KNOWN_ANSWER_SECONDS = 30  # a move the host answers without asking the desktop
+POLL_SECONDS = 0.1  # a look at each host's answer while two wait
+KEPT_FIRST_MOVE_SECONDS = 0.1  # a later host's first move where the desktop kept the grant
+PLASMA_ASKS_SECONDS = 5  # a first move Plasma 6 holds while it asks
+FIRST_REMEMBERING_GNOME = 48  # the first GNOME proven to keep a grant (43 asks on every Start)
+FIRST_ASKING_PLASMA = 6  # Plasma 5.27 never asked
 
 
 class Gnome(Desktop):
@@ -42,9 +48,11 @@ class Gnome(Desktop):
     packages = ('mutter', 'xwayland', 'xdg-desktop-portal', 'xdg-desktop-portal-gnome', 'dbus-daemon', 'python3-gi')
     programs = ('mutter', 'Xwayland', 'dbus-run-session', 'dbus-update-activation-environment',
                 '/usr/libexec/xdg-desktop-portal', '/usr/libexec/xdg-desktop-portal-gnome')
+    version_command = ('mutter', '--version')
 
     def desktop_environment(self):
-        return {'XDG_CURRENT_DESKTOP': 'GNOME'}
+        # GNOME 48's portal backend offers only its settings where the session type is not named.
+        return {'XDG_CURRENT_DESKTOP': 'GNOME', 'XDG_SESSION_TYPE': 'wayland'}
 
     def compositor_command(self):
         return ['mutter', '--headless', '--wayland', '--wayland-display', self.socket, '--virtual-monitor',
@@ -56,19 +64,36 @@ class Kde(Desktop):
     packages = ('kwin-wayland', 'xdg-desktop-portal-kde', 'xwayland', 'qtwayland5', 'dbus-daemon', 'python3-gi')
     programs = ('kwin_wayland', 'Xwayland', 'dbus-run-session', 'dbus-update-activation-environment',
                 '/usr/libexec/xdg-desktop-portal', '/usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde')
+    xwayland_on_demand = True  # KWin 6; 5.27 starts it at once
 
     def desktop_environment(self):
-        return {'XDG_CURRENT_DESKTOP': 'KDE', 'QT_QPA_PLATFORM': 'wayland'}
+        return {'XDG_CURRENT_DESKTOP': 'KDE', 'XDG_SESSION_TYPE': 'wayland', 'QT_QPA_PLATFORM': 'wayland'}
 
-    def compositor_command(self):
-        # Debian's kwin_wayland carries a cap_sys_resource file capability,
-        # which a container may refuse to grant ("Operation not permitted");
-        # a copy has none.
+    def kwin(self):
+        """Debian's kwin_wayland carries a file capability (cap_sys_resource,
+        cap_sys_nice in 6), which a container may refuse to grant
+        ("Operation not permitted"); a copy has none. KWin 6 knows itself by
+        the name kwin_wayland."""
         copy = os.path.join(self.workdir, 'kwin_wayland')
         if not os.path.exists(copy):
             shutil.copy(shutil.which('kwin_wayland'), copy)
-        return [copy, '--virtual', '--width', str(SCREEN[0]), '--height', str(SCREEN[1]), '--socket', self.socket,
+        return copy
+
+    @property
+    def version_command(self):
+        return (self.kwin(), '--version')
+
+    def compositor_command(self):
+        return [self.kwin(), '--virtual', '--width', str(SCREEN[0]), '--height', str(SCREEN[1]), '--socket', self.socket,
                 '--xwayland']
+
+    def start_portal(self):
+        # KWin 6.3 has the bus start the portal before the session's
+        # environment reaches the bus, and xdg-desktop-portal-kde, started
+        # without a display, aborts: a portal started that early is started again.
+        if self.portal_running():
+            self.stop_portal()
+        return super().start_portal()
 
 
 def move(id, dx, dy):
@@ -94,65 +119,111 @@ class Suite(Checks):
     def open_desktop(self):
         self.desktop = {'gnome': Gnome, 'kde': Kde}[self.options.desktop](self.options.workdir)
         self.desktop.__enter__()
+        # Modules of python3-gi, which the desktop has found.
+        global MutterInput, permissions
+        from mutter_input import MutterInput
+        import permissions
+        self.version, self.major = self.desktop.version()
         began = time.monotonic()
-        version = self.desktop.start_portal()
-        print(f'{self.desktop.name}: RemoteDesktop portal version {version}, started in '
+        portal = self.desktop.start_portal()
+        print(f'{self.desktop.name}: {self.version}, RemoteDesktop portal version {portal}, started in '
               f'{time.monotonic() - began:.1f} s', flush=True)
+        # GNOME 43 asks on every Start; GNOME 48 and later keep a grant for a
+        # restore token. Plasma 6 asks for a program it does not know, 5.27 never.
+        self.gnome = isinstance(self.desktop, Gnome)
+        self.remembers = self.gnome and self.major >= FIRST_REMEMBERING_GNOME
+        self.plasma_asks = not self.gnome and self.major >= FIRST_ASKING_PLASMA
         self.show_client()
 
     def show_client(self):
         self.client = PointerClient(self.desktop, self.options.client)
-        if isinstance(self.desktop, Kde):
+        if self.plasma_asks:
+            pass  # KWin 6 shows a pointer only once the portal's virtual device moves it
+        elif not self.gnome:
             self.check(self.client.wait_for(lambda: self.client.position_unlocked(), LAND_SECONDS),
                        f'the pointer is over the window: {self.client.lines}')
         else:
-            from mutter_input import MutterInput
-            self.answerer = MutterInput(self.desktop.bus_address)
+            self.answerer = MutterInput(self.desktop.bus_address, self.major)
             # The test's own virtual keyboard gives the window the focus that
             # a consent dialog takes away.
             self.answerer.wake_keyboard()
             self.check(self.client.wait_for(lambda: 'focus' in self.client.lines, DIALOG_SECONDS),
                        'the pointer client gets the keyboard focus')
-            # The first motions of a new virtual pointer may go astray on a busy machine.
-            for _ in range(PLACE_TRIES):
-                self.answerer.place(*GNOME_START)
-                if self.client.wait_for_position(GNOME_START, LAND_SECONDS / PLACE_TRIES) == GNOME_START:
-                    break
-            self.check(self.client.position() == GNOME_START,
-                       f'the pointer is placed at {GNOME_START}: {self.client.position()}')
+            self.place(self.client)
+
+    def place(self, client):
+        """Puts the pointer at GNOME_START, where client must see it. The
+        first motions of a new virtual pointer may go astray on a busy machine."""
+        for _ in range(PLACE_TRIES):
+            self.answerer.place(*GNOME_START)
+            if client.wait_for_position(GNOME_START, LAND_SECONDS / PLACE_TRIES) == GNOME_START:
+                break
+        self.check(client.position() == GNOME_START, f'the pointer is placed at {GNOME_START}: {client.position()}')
 
     def close_answerer(self):
         if self.answerer:
             self.answerer.close()
             self.answerer = None
 
-    def host(self, env=None):
-        command = [self.options.host]
-        return Host(self.desktop, command, env if env is not None else self.desktop.session_environment())
+    def state_folder(self):
+        """A state folder of its own, with no restore token: hosts there are new to the desktop."""
+        return tempfile.mkdtemp(prefix='state-', dir=self.desktop.home)
 
-    def consent(self, host, body, grant=True, label='first move'):
-        """Sends a move that opens a portal session, grants or declines it in
-        the dialog (GNOME) and returns the answer; the time of the move
-        without the dialog's goes to the timings."""
+    def host(self, env=None, state=None):
+        """A host of the desktop's session; state: its XDG_STATE_HOME, else the session's."""
+        env = dict(env if env is not None else self.desktop.session_environment())
+        if state:
+            env['XDG_STATE_HOME'] = state
+        host = Host(self.desktop, [self.options.host], env)
+        host.state = env['XDG_STATE_HOME']
+        return host
+
+    def token(self, host):
+        try:
+            with open(os.path.join(host.state, 'nudge', 'restore-token')) as f:
+                return f.read()
+        except OSError:
+            return None
+
+    def asks(self, host):
+        """Whether the desktop asks the user for this host's first move."""
+        if not self.gnome:
+            return False  # Plasma 6 asks only for a host it does not know, which the test has allowed
+        return not self.remembers or self.token(host) is None
+
+    def first_move(self, host, body, grant=True, label='first move'):
+        """Sends a move that opens a portal session and returns the answer;
+        where the desktop asks, the dialog is answered (GNOME). The time of
+        the move without the dialog's goes to the timings."""
         mark = self.client.count()
         sent = time.monotonic()
         host.send(body)
-        if not self.answerer:
+        if not self.asks(host):
             answer = host.receive()
             self.timings.append((f'{label} (no dialog)', time.monotonic() - sent))
+            if self.answerer:
+                self.check('unfocus' not in self.client.events_since(mark), f'no dialog is shown for {label}')
             return answer
-        shown = self.client.wait_for(lambda: 'unfocus' in self.client.lines[mark:], DIALOG_SECONDS)
-        if not self.check(shown, f'a consent dialog is shown for {body}'):
+        dialog = self.wait_for_dialog(mark, body)
+        if dialog is None:
             return host.receive()
-        dialog = time.monotonic()
-        shown = self.client.count()
-        respond = self.answerer.grant if grant else self.answerer.decline
-        closed = respond(lambda seconds: self.client.wait_for(lambda: 'focus' in self.client.lines[shown:], seconds))
-        self.check(closed, f'the dialog closed after the keys of {respond.__name__}')
         answered = time.monotonic()
         answer = host.receive()
         self.timings.append((f'{label}, without the dialog', (dialog - sent) + (time.monotonic() - answered)))
         return answer
+
+    def wait_for_dialog(self, mark, what, grant=True):
+        """Waits for a dialog shown after mark and answers it; when it was
+        shown, or None."""
+        shown = self.client.wait_for(lambda: 'unfocus' in self.client.lines[mark:], DIALOG_SECONDS)
+        if not self.check(shown, f'a consent dialog is shown for {what}'):
+            return None
+        dialog = time.monotonic()
+        after = self.client.count()
+        respond = self.answerer.grant if grant else self.answerer.decline
+        closed = respond(lambda seconds: self.client.wait_for(lambda: 'focus' in self.client.lines[after:], seconds))
+        self.check(closed, f'the dialog closed after the keys of {respond.__name__}')
+        return dialog
 
     def timed(self, host, body):
         sent = time.monotonic()
@@ -160,20 +231,49 @@ class Suite(Checks):
         self.timings.append(('later move', time.monotonic() - sent))
         return answer
 
-    def expect_moves(self, host, start, moves, label='first move'):
+    def expect_motion(self, client, mark, at, dx, dy, what):
+        """The pointer lands at `at` (where it was known before the move),
+        and the client heard the move as one relative motion of exactly
+        (dx, dy), unaccelerated and accelerated; where the pointer landed."""
+        if at is None:
+            # The pointer enters where it was before the motion: its place once the motion came.
+            relative = client.relative_since(mark, LAND_SECONDS)
+            at = client.position()
+            self.check(at, f'{what}: the pointer appears over the window')
+        else:
+            landed = client.wait_for_position(at, LAND_SECONDS)
+            self.check(landed == at, f'{what} lands at {at}: the client saw {landed}')
+            relative = client.relative_since(mark, LAND_SECONDS)
+        self.check(relative == [(dx, dy, dx, dy)], f'{what} is one relative motion of ({dx}, {dy}): {relative}')
+        return at
+
+    def expect_moves(self, host, start, moves, label='first move', grant=True):
         """Each move answered as accepted and the pointer at start plus the offsets so far."""
         at = start
         for index, (dx, dy) in enumerate(moves):
             id = f'm{index}'
+            mark = self.client.count()
             if index == 0:
-                answer = self.consent(host, move(id, dx, dy), label=label)
+                answer = self.first_move(host, move(id, dx, dy), label=label)
             else:
                 answer = self.timed(host, move(id, dx, dy))
             self.check(answer == accepted(id, dx, dy), f'move ({dx}, {dy}) is accepted: {answer}')
-            at = plus(at, dx, dy)
-            landed = self.client.wait_for_position(at, LAND_SECONDS)
-            self.check(landed == at, f'move ({dx}, {dy}) lands at {at}: the client saw {landed}')
+            at = self.expect_motion(self.client, mark, at and plus(at, dx, dy), dx, dy, f'move ({dx}, {dy})')
         return at
+
+    def expect_kept(self, host, before, what, new=True):
+        """The host's token file holds the token of a grant the portal keeps:
+        where the grant is new (new), the one kept since `before` (the
+        grants kept then); else one kept before, which the portal handed
+        back again."""
+        after = permissions.kept_grants(self.desktop.bus_address)
+        token = self.token(host)
+        added = sorted(set(after) - set(before))
+        if new:
+            self.check(added == [token], f'{what}: the token file holds the new grant\'s token: {token!r}, new {added}')
+        else:
+            self.check(token in after and token in before and not added,
+                       f'{what}: the token file holds the kept grant\'s token: {token!r}, kept {after}')
 
     # The checks, each on the desktop as the one before left it.
 
@@ -181,6 +281,7 @@ class Suite(Checks):
         start = self.client.position()
         host = self.host()
         library = DBUS_LIBRARY
+        before = permissions.kept_grants(self.desktop.bus_address) if self.remembers else []
         self.check(host.exchange('{"id":"p","type":"ping"}') == '{"id":"p","ok":true,"protocol":2}', 'ping')
         self.check(host.exchange(move('r', 1, 1)) ==
                    '{"id":"r","ok":false,"error":"downward vertical movement is blocked","dx":1,"dy":1}',
@@ -190,6 +291,83 @@ class Suite(Checks):
         self.expect_moves(host, start, MOVES)
         self.check(host.maps(library), f'{library} is mapped after the first accepted move')
         self.check(host.finish()[0] == 0, 'the host ends with status 0')
+        if self.remembers:
+            self.expect_kept(host, before, 'after the first grant')
+
+    def a_kept_grant_asks_no_more(self):
+        """Two more hosts in turn: no dialog, and each leaves the token of its own Start."""
+        at = self.client.position()
+        for index in (2, 3):
+            host = self.host()
+            before = permissions.kept_grants(self.desktop.bus_address)
+            at = self.expect_moves(host, at, MOVES[:2], f'first move of host {index}')
+            self.check(host.finish()[0] == 0, 'the host ends with status 0')
+            self.expect_kept(host, before, f'host {index}', new=False)
+            first = self.timings[-2][1]
+            self.check(first < KEPT_FIRST_MOVE_SECONDS, f'host {index}\'s first move within '
+                       f'{KEPT_FIRST_MOVE_SECONDS * 1000:.0f} ms: {first * 1000:.1f} ms')
+
+    def two_hosts_at_once(self, state, label):
+        """Two hosts of one state folder whose first moves come together:
+        both accepted, one dialog where the desktop asks and none where it
+        keeps the grant; the token file holds a grant the portal keeps."""
+        hosts = [self.host(state=state), self.host(state=state)]
+        asks = self.asks(hosts[0])
+        before = permissions.kept_grants(self.desktop.bus_address) if self.remembers else []
+        mark = self.client.count()
+        sent = time.monotonic()
+        for index, host in enumerate(hosts):
+            host.send(move(f't{index}', 1, -1))
+        answers = [None, None]
+        dialogs = 0
+        deadline = time.monotonic() + ANSWER_SECONDS
+        while None in answers and time.monotonic() < deadline:
+            for index, host in enumerate(hosts):
+                if answers[index] is None:
+                    answers[index] = host.receive(POLL_SECONDS)
+            shown = self.client.events_since(mark).count('unfocus')
+            if self.answerer and shown > dialogs:
+                # Each dialog is answered, the one that is due and any other.
+                dialogs = shown
+                after = self.client.count()
+                self.answerer.grant(lambda seconds: self.client.wait_for(
+                    lambda: 'focus' in self.client.lines[after:] or 'unfocus' in self.client.lines[after:], seconds))
+        self.timings.append((f'first moves of two hosts at once ({label})', time.monotonic() - sent))
+        expected = 1 if asks else 0
+        self.check(dialogs == expected, f'{label}: {expected} dialogs for two hosts at once, not {dialogs}')
+        for index, answer in enumerate(answers):
+            self.check(answer == accepted(f't{index}', 1, -1), f'{label}: host {index} is accepted: {answer}')
+        for host in hosts:
+            self.check(host.finish()[0] == 0, 'the host ends with status 0')
+        if self.remembers:
+            token = self.token(hosts[0])
+            after = permissions.kept_grants(self.desktop.bus_address)
+            self.check(token in after and (token not in before) == asks,
+                       f'{label}: the token file holds {"a new" if asks else "the kept"} grant\'s token: {token!r}')
+        if self.answerer:
+            self.place(self.client)
+
+    def two_hosts_at_once_with_a_kept_grant_ask_nothing(self):
+        self.two_hosts_at_once(None, 'kept grant')
+
+    def two_new_hosts_at_once_ask_once(self):
+        self.two_hosts_at_once(self.state_folder(), 'no grant')
+
+    def a_removed_grant_is_asked_for_again(self):
+        host = self.host()
+        old = self.token(host)
+        permissions.remove(self.desktop.bus_address, permissions.GRANTS, old)
+        before = permissions.kept_grants(self.desktop.bus_address)
+        # The token file still holds the removed token: the portal knows it no more and asks.
+        mark = self.client.count()
+        host.send(move('g', 1, -1))
+        self.wait_for_dialog(mark, 'a host whose grant was removed')
+        answer = host.receive()
+        self.check(answer == accepted('g', 1, -1), f'the move after the dialog is accepted: {answer}')
+        self.check(host.finish()[0] == 0, 'the host ends with status 0')
+        self.expect_kept(host, before, 'after the grant was removed')
+        self.check(self.token(host) != old, f'a new token: {self.token(host)!r}, was {old!r}')
+        self.place(self.client)
 
     def xwayland_without_a_portal_is_an_error(self):
         """XTEST on the compositor's Xwayland does not reach its pointer:
@@ -199,7 +377,7 @@ class Suite(Checks):
         # Without a Wayland session the host takes XTEST and must see Xwayland
         # for what it is; in one it takes the portal, which is not there.
         for session_type, reason in ((None, 'Xwayland'), ('wayland', 'RemoteDesktop portal')):
-            env = {key: value for key, value in base.items() if key != 'WAYLAND_DISPLAY'}
+            env = {key: value for key, value in base.items() if key not in ('WAYLAND_DISPLAY', 'XDG_SESSION_TYPE')}
             # A bus that is not there (and no fallback to one started for the display).
             env['DBUS_SESSION_BUS_ADDRESS'] = 'unix:path=' + os.path.join(self.desktop.runtime, 'no-bus')
             if session_type:
@@ -215,11 +393,38 @@ class Suite(Checks):
         moved = [line for line in self.client.events_since(mark) if line.startswith(('motion', 'enter'))]
         self.check(not moved, f'the pointer did not move: {moved}')
 
-    def declined_consent_is_an_error_and_the_host_goes_on(self):
+    def xwayland_raw_motion_matches_each_move(self):
+        """Under an X11 window of Xwayland, each move is one XI2 raw motion
+        of exactly its offsets, and the X11 pointer lands where it should."""
         start = self.client.position()
         host = self.host()
-        answer = json.loads(self.consent(host, move('d', 24, -6), grant=False) or 'null')
-        self.timings.pop()
+        self.expect_moves(host, start, MOVES[:1], 'first move before an X11 window')
+        raw = PointerClient(self.desktop, self.options.raw_client, x11=True)
+        try:
+            self.check(raw.wait_for(lambda: 'shown' in raw.lines, LAND_SECONDS), 'the X11 window is shown')
+            self.place(raw)
+            at = raw.position()
+            for index, (dx, dy) in enumerate(MOVES):
+                mark = raw.count()
+                answer = self.timed(host, move(f'x{index}', dx, dy))
+                self.check(answer == accepted(f'x{index}', dx, dy), f'move ({dx}, {dy}) is accepted: {answer}')
+                at = plus(at, dx, dy)
+                landed = raw.wait_for_position(at, LAND_SECONDS)
+                self.check(landed == at, f'under Xwayland move ({dx}, {dy}) lands at {at}: {landed}')
+                motions = raw.raw_since(mark, LAND_SECONDS)
+                self.check(motions == [(dx, dy)], f'move ({dx}, {dy}) is one XI2 raw motion of it: {motions}')
+        finally:
+            raw.close()
+        self.check(host.finish()[0] == 0, 'the host ends with status 0')
+        self.place(self.client)
+
+    def declined_consent_is_an_error_and_the_host_goes_on(self):
+        start = self.client.position()
+        host = self.host(state=self.state_folder())
+        mark = self.client.count()
+        host.send(move('d', 24, -6))
+        self.wait_for_dialog(mark, 'a new host', grant=False)
+        answer = json.loads(host.receive() or 'null')
         print(f'GNOME declined: {answer}', flush=True)
         declined = 'the desktop declined remote pointer control'
         self.check(answer and answer['ok'] is False and answer.get('error') == declined and 'sent' not in answer,
@@ -233,6 +438,25 @@ class Suite(Checks):
         self.check('unfocus' not in self.client.events_since(mark), 'the host does not ask again')
         self.check(self.client.position() == start, f'the pointer stayed at {start}: {self.client.position()}')
         self.check(host.finish()[0] == 0, 'the host ends with status 0')
+        if self.remembers:
+            self.check(self.token(host) is None, f'a declined host keeps no token: {self.token(host)!r}')
+
+    def plasma_asks_a_program_it_does_not_know(self):
+        """Plasma 6 asks before it lets a program that is no desktop-file app
+        control the pointer: the first move waits. An administrator's entry
+        in the permission store (kde-authorized, remote-desktop, app "")
+        lets every such program in without asking."""
+        host = self.host(state=self.state_folder())
+        mark = self.client.count()
+        host.send(move('a', 1, -1))
+        answer = host.receive(PLASMA_ASKS_SECONDS)
+        self.check(answer is None, f'the first move waits for the user: {answer}')
+        shown = 'unfocus' in self.client.events_since(mark)
+        print(f'Plasma {self.version}: no answer within {PLASMA_ASKS_SECONDS} s, '
+              f'{"a dialog took the focus" if shown else "no window took the focus"}', flush=True)
+        host.process.kill()
+        host.process.wait()
+        permissions.allow(self.desktop.bus_address, 'kde-authorized', 'remote-desktop')
 
     def a_lost_compositor_is_answered_and_a_new_one_used(self):
         start = self.client.position()
@@ -257,14 +481,23 @@ class Suite(Checks):
         self.check(host.finish()[0] == 0, 'the host ends with status 0')
 
     def run(self):
-        checks = [self.accepted_moves_land_exactly_and_load_dbus_lazily, self.xwayland_without_a_portal_is_an_error]
-        if self.options.desktop == 'gnome':
-            checks += [self.declined_consent_is_an_error_and_the_host_goes_on,
-                       self.a_lost_compositor_is_answered_and_a_new_one_used]
         began = time.monotonic()
         try:
             self.open_desktop()
             print(f'{self.desktop.name} up in {time.monotonic() - began:.1f} s', flush=True)
+            checks = [self.accepted_moves_land_exactly_and_load_dbus_lazily]
+            if self.plasma_asks:
+                checks.insert(0, self.plasma_asks_a_program_it_does_not_know)
+            if self.remembers:
+                checks += [self.a_kept_grant_asks_no_more, self.two_hosts_at_once_with_a_kept_grant_ask_nothing,
+                           self.two_new_hosts_at_once_ask_once, self.a_removed_grant_is_asked_for_again]
+            elif self.plasma_asks:
+                checks += [self.two_hosts_at_once_with_a_kept_grant_ask_nothing]
+            checks += [self.xwayland_without_a_portal_is_an_error]
+            if self.gnome:
+                checks += [self.xwayland_raw_motion_matches_each_move,
+                           self.declined_consent_is_an_error_and_the_host_goes_on,
+                           self.a_lost_compositor_is_answered_and_a_new_one_used]
             self.run_checks(checks, self.desktop)
         except Skip as reason:
             print(f'skipped: {reason}', file=sys.stderr, flush=True)
@@ -275,11 +508,13 @@ class Suite(Checks):
                 self.close_desktop(self.desktop)
         return self.report(self.options.desktop, began)
 
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('desktop', choices=('gnome', 'kde'))
     parser.add_argument('--host', required=True)
     parser.add_argument('--client', required=True)
+    parser.add_argument('--raw-client', required=True)
     parser.add_argument('--workdir', required=True)
     options = parser.parse_args()
     # A timeout's SIGTERM ends the run through its cleanup.

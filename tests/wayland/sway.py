@@ -4,8 +4,9 @@ RemoteDesktop portal: the host must move the compositor's pointer through
 its virtual pointer (zwlr_virtual_pointer_manager_v1). The fullscreen
 client of the GNOME and KDE suites reports where the pointer is, and
 accepted moves must land there by exactly their offsets: without a session
-bus, and beside xdg-desktop-portal with its wlroots backend (which offers
-no RemoteDesktop). A compositor that dies is answered as an error and a new
+bus, with one whose portal is not running (which the host must not start),
+and beside xdg-desktop-portal with its wlroots backend (which offers no
+RemoteDesktop). labwc runs the same checks. A compositor that dies is answered as an error and a new
 one is used; a compositor without the protocol (mutter, with no portal) is
 an error, never "sent".
 
@@ -41,6 +42,7 @@ WAYLAND_LIBRARY = '/libwayland-client.so.0'
 DBUS_LIBRARY = '/libsystemd.so.0'
 MOVES = ((24, -6), (-3, -2), (5, -6))
 STEPS = 10  # moves of (1, 0)
+FIRST_MOVE_SECONDS = 0.02  # the first move on a wlroots desktop
 LAND_SECONDS = 10  # a motion on its way from the compositor to the client
 LOST_SECONDS = 30  # the answer to a move after the compositor died (the host waits at most 10 s)
 PORTAL = 'org.freedesktop.portal.Desktop'
@@ -69,9 +71,16 @@ class Sway(Desktop):
     packages = ('sway', 'xdg-desktop-portal', 'xdg-desktop-portal-wlr', 'dbus-daemon', 'dbus-bin', 'python3-gi')
     programs = ('sway', 'swaymsg', 'dbus-run-session', 'dbus-send', 'dbus-update-activation-environment',
                 '/usr/libexec/xdg-desktop-portal', '/usr/libexec/xdg-desktop-portal-wlr')
+    version_command = ('sway', '--version')
 
     def desktop_environment(self):
-        return {'XDG_CURRENT_DESKTOP': 'sway'}
+        return {'XDG_CURRENT_DESKTOP': 'sway', 'XDG_SESSION_TYPE': 'wayland'}
+
+    def compositor_command(self):
+        config = os.path.join(self.runtime, 'sway.conf')
+        with open(config, 'w') as f:
+            f.write(f'output HEADLESS-1 resolution {SCREEN[0]}x{SCREEN[1]}\nxwayland disable\n')
+        return ['sway', '-c', config]
 
     def install(self, program):
         """A copy of a program in the runtime directory, which the account
@@ -83,14 +92,11 @@ class Sway(Desktop):
         return copy
 
     def start_compositor(self):
-        config = os.path.join(self.runtime, 'sway.conf')
-        with open(config, 'w') as f:
-            f.write(f'output HEADLESS-1 resolution {SCREEN[0]}x{SCREEN[1]}\nxwayland disable\n')
         env = self.base_environment()
         env.update({'WLR_BACKENDS': 'headless', 'WLR_LIBINPUT_NO_DEVICES': '1', 'WLR_RENDERER': 'pixman'})
         log = open(os.path.join(self.runtime, f'compositor-{len(self.processes)}.log'), 'wb')
         self.compositor_log = log.name
-        self.compositor = self.spawn(['sway', '-c', config], env, stdout=log, stderr=subprocess.STDOUT)
+        self.compositor = self.spawn(self.compositor_command(), env, stdout=log, stderr=subprocess.STDOUT)
         log.close()
         # Sway names its socket itself: the first free wayland-N.
         found = poll(lambda: self.compositor.poll() is not None or self.sockets('wayland'), START_SECONDS)
@@ -104,6 +110,11 @@ class Sway(Desktop):
         pattern = r'wayland-\d+' if kind == 'wayland' else r'sway-ipc\..*\.sock'
         return [os.path.join(self.runtime, name) for name in sorted(os.listdir(self.runtime))
                 if re.fullmatch(pattern, name)]
+
+    def place(self, x, y):
+        """Puts the pointer at x, y; whether it could."""
+        self.command('seat', 'seat0', 'cursor', 'set', str(x), str(y))
+        return True
 
     def command(self, *words):
         """A Sway command through its IPC socket, as the account."""
@@ -139,6 +150,28 @@ class Sway(Desktop):
                     os.unlink(leftover)
 
 
+class Labwc(Sway):
+    """labwc: a wlroots desktop without an IPC of Sway's; its headless output
+    is 1280x720 and the pointer starts in its middle."""
+    name = 'labwc'
+    packages = ('labwc', 'xdg-desktop-portal', 'xdg-desktop-portal-wlr', 'dbus-daemon', 'dbus-bin', 'python3-gi')
+    programs = ('labwc', 'dbus-run-session', 'dbus-send', 'dbus-update-activation-environment',
+                '/usr/libexec/xdg-desktop-portal', '/usr/libexec/xdg-desktop-portal-wlr')
+    version_command = ('labwc', '--version')
+
+    def desktop_environment(self):
+        return {'XDG_CURRENT_DESKTOP': 'labwc:wlroots', 'XDG_SESSION_TYPE': 'wayland'}
+
+    def compositor_command(self):
+        return ['labwc']
+
+    def place(self, x, y):
+        return False
+
+    def sockets(self, kind):
+        return super().sockets(kind) if kind == 'wayland' else []
+
+
 class Suite(Checks):
     def __init__(self, options):
         super().__init__(options)
@@ -155,9 +188,12 @@ class Suite(Checks):
         self.keeper = Host(self.desktop, [self.host_program], self.environment(bus=False))
         answer = self.keeper.exchange(move('k', 0, -1))
         self.check(answer == accepted('k', 0, -1), f'the keeper\'s move is accepted: {answer}')
-        self.desktop.command('seat', 'seat0', 'cursor', 'set', str(START[0]), str(START[1]))
-        placed = self.client.wait_for_position(START, LAND_SECONDS)
-        self.check(placed == START, f'the pointer is placed at {START}: {placed}')
+        if self.desktop.place(*START):
+            placed = self.client.wait_for_position(START, LAND_SECONDS)
+            self.check(placed == START, f'the pointer is placed at {START}: {placed}')
+        else:
+            self.check(self.client.wait_for(lambda: self.client.position_unlocked(), LAND_SECONDS),
+                       f'the pointer is over the window: {self.client.lines}')
 
     def environment(self, bus):
         """The session's environment, with its bus or with one that is not there."""
@@ -174,6 +210,7 @@ class Suite(Checks):
         at = self.client.position()
         for index, (dx, dy) in enumerate(moves):
             id = f'm{index}'
+            mark = self.client.count()
             sent = time.monotonic()
             answer = host.exchange(move(id, dx, dy))
             self.timings.append((label if index == 0 else 'later move', time.monotonic() - sent))
@@ -182,6 +219,9 @@ class Suite(Checks):
             if (dx, dy) != (1, 0) or index == len(moves) - 1:
                 landed = self.client.wait_for_position(at, LAND_SECONDS)
                 self.check(landed == at, f'move {index} ({dx}, {dy}) lands at {at}: the client saw {landed}')
+            # Every move, so that a late event is not taken for the next move's.
+            relative = self.client.relative_since(mark, LAND_SECONDS)
+            self.check(relative == [(dx, dy, dx, dy)], f'move {index} ({dx}, {dy}) is one relative motion of it: {relative}')
 
     # The checks, each on the desktop as the one before left it.
 
@@ -197,11 +237,24 @@ class Suite(Checks):
         self.check(host.maps(WAYLAND_LIBRARY), f'{WAYLAND_LIBRARY} is mapped after the first accepted move')
         self.check(host.finish()[0] == 0, 'the host ends with status 0')
 
+    def the_first_move_starts_no_portal(self):
+        """With a session bus whose portal is not running, the first move
+        comes at once, without starting xdg-desktop-portal (and every
+        backend installed) only to learn that none offers RemoteDesktop."""
+        self.check(not self.desktop.portal_running(), 'xdg-desktop-portal is not running yet')
+        host = self.host(bus=True)
+        self.expect_moves(host, MOVES, 'first move, portal not running')
+        first = self.timings[-len(MOVES)][1]
+        self.check(first < FIRST_MOVE_SECONDS,
+                   f'the first move within {FIRST_MOVE_SECONDS * 1000:.0f} ms: {first * 1000:.1f} ms')
+        self.check(not self.desktop.portal_running(), 'the host started no portal')
+        self.check(host.finish()[0] == 0, 'the host ends with status 0')
+
     def moves_land_beside_a_portal_without_remote_desktop(self):
         self.check(self.desktop.start_portal(), 'xdg-desktop-portal runs on the session bus')
         host = self.host(bus=True)
         self.expect_moves(host, MOVES + ((1, 0),) * STEPS, 'first move, portal without RemoteDesktop')
-        self.check(host.maps(DBUS_LIBRARY), 'the host asked the session bus for a portal')
+        self.check(not host.maps(DBUS_LIBRARY), 'the host did not ask the session bus: the compositor has a pointer')
         self.check(self.desktop.portal_running(), 'xdg-desktop-portal still runs')
         self.check(host.finish()[0] == 0, 'the host ends with status 0')
 
@@ -212,7 +265,7 @@ class Suite(Checks):
         self.desktop.kill_compositor()
         sent = time.monotonic()
         lost = json.loads(host.exchange(move('l', 1, -1), LOST_SECONDS) or 'null')
-        print(f'Sway lost after {(time.monotonic() - sent) * 1000:.1f} ms: {lost}', flush=True)
+        print(f'{self.desktop.name} lost after {(time.monotonic() - sent) * 1000:.1f} ms: {lost}', flush=True)
         self.check(lost and lost['ok'] is False and 'sent' not in lost,
                    f'the move after the loss is an error within {LOST_SECONDS} s: {lost}')
         self.desktop.start_compositor()
@@ -240,13 +293,14 @@ class Suite(Checks):
         self.desktop = None
         try:
             # The runtime directory, and the programs' copies, where the account reaches them.
-            self.desktop = Sway(tempfile.gettempdir(), account())
+            self.desktop = {'sway': Sway, 'labwc': Labwc}[self.options.desktop](tempfile.gettempdir(), account())
             self.desktop.__enter__()
+            print(f'{self.desktop.name}: {self.desktop.version()[0]}', flush=True)
             self.host_program = self.desktop.install(self.options.host)
             self.client_program = self.desktop.install(self.options.client)
             self.show_client()
-            print(f'Sway up in {time.monotonic() - began:.1f} s', flush=True)
-            self.run_checks([self.moves_land_exactly_and_load_wayland_lazily,
+            print(f'{self.desktop.name} up in {time.monotonic() - began:.1f} s', flush=True)
+            self.run_checks([self.moves_land_exactly_and_load_wayland_lazily, self.the_first_move_starts_no_portal,
                              self.moves_land_beside_a_portal_without_remote_desktop,
                              self.a_lost_compositor_is_answered_and_a_new_one_used], self.desktop, skip_ends_run=True)
         except Skip as reason:
@@ -260,12 +314,14 @@ class Suite(Checks):
         except Skip as reason:
             # Sway ran: only this check is left out.
             print(f'mutter cannot start here, its check is left out: {reason}', flush=True)
-        return self.report('sway', began)
+        return self.report(self.options.desktop, began)
 
 def main():
     parser = argparse.ArgumentParser()
+    parser.add_argument('desktop', nargs='?', choices=('sway', 'labwc'), default='sway')
     parser.add_argument('--host', required=True)
     parser.add_argument('--client', required=True)
+    parser.add_argument('--raw-client', required=True)
     parser.add_argument('--workdir', required=True)
     options = parser.parse_args()
     # A timeout's SIGTERM ends the run through its cleanup.

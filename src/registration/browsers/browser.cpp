@@ -54,6 +54,14 @@ Browser registryOwner(Browser browser) {
   return browser;
 }
 
+std::string hostRegistryKey(std::string_view key, std::string_view name) {
+  return "Software\\" + std::string(key) + "\\NativeMessagingHosts\\" + std::string(name);
+}
+
+std::string hostRegistryKey(Browser browser, std::string_view name) {
+  return hostRegistryKey(windowsKey(browser), name);
+}
+
 bool isChromeExtensionId(std::string_view id) {
   return id.size() == 32 && std::ranges::all_of(id, [](char c) { return c >= 'a' && c <= 'p'; });
 }

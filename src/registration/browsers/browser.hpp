@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace nudge::registration {
@@ -265,6 +266,13 @@ inline constexpr std::string_view userDataHostsFolder = "NativeMessagingHosts";
 // share a key share a manifest.
 std::string_view windowsKey(Browser browser);
 Browser registryOwner(Browser browser);
+
+// Windows: the key, in HKEY_CURRENT_USER or HKEY_LOCAL_MACHINE, whose
+// default value names the manifest of the host name:
+// Software\<key>\NativeMessagingHosts\<name>, for each of a browser's
+// windowsKeys, and for the one install writes.
+std::string hostRegistryKey(std::string_view key, std::string_view name);
+std::string hostRegistryKey(Browser browser, std::string_view name);
 
 // Extension ids and host names, as the browsers check them.
 // Firefox refuses add-on ids longer than this.

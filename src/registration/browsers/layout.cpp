@@ -73,8 +73,7 @@ std::expected<Layout, std::string> planLayout(const Options& options, const Envi
                                    options.product);
     manifest.browsers.push_back(browser);
     if (options.platform != Platform::windows) continue;
-    const std::string key =
-        root + "\\Software\\" + std::string(windowsKey(browser)) + "\\NativeMessagingHosts\\" + options.name;
+    const std::string key = root + "\\" + hostRegistryKey(browser, options.name);
     LayoutKey& entry = entryFor(layout.keys, &LayoutKey::key, key);
     entry.manifest = *path;
     entry.browsers.push_back(browser);

@@ -1,16 +1,18 @@
-// Linux: the browsers read a manifest from fixed folders, per user and then
-// for every user; the file in place is the whole registration.
+// POSIX systems, with the browsers' Linux folders (the only POSIX system
+// nudge is built and tested for): the browsers read a manifest from fixed
+// folders, per user and then for every user; the file in place is the whole
+// registration.
 
-#include <cstdlib>
-
+#include "base/system-calls-posix.hpp"
 #include "registration/browsers/locations.hpp"
+#include "registration/system/paths.hpp"
 
 namespace nudge::registration {
 
 namespace {
 
 std::string variable(const char* name) {
-  const char* value = std::getenv(name);
+  const char* value = systemCalls().getenv(name);
   return value ? value : "";
 }
 

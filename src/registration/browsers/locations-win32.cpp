@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "registration/browsers/locations.hpp"
+#include "registration/system/paths.hpp"
+#include "registration/system/registry-win32.hpp"
 
 namespace nudge::registration {
 
@@ -37,31 +39,12 @@ std::unexpected<std::string> registryFailure(std::string_view what, std::string_
                          systemText(static_cast<std::uint32_t>(status)));
 }
 
-bool keyExists(const std::wstring& key) {
-  HKEY handle;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) return false;
-  RegCloseKey(handle);
-  return true;
-}
+bool keyExists(const std::wstring& key) { return registryKeyExists(HKEY_CURRENT_USER, key); }
 
 // The key's default value, if it is a string. view: 0 (HKEY_CURRENT_USER's
 // Software is one key in both views), KEY_WOW64_32KEY or KEY_WOW64_64KEY.
 std::optional<std::wstring> defaultValue(const std::wstring& key, HKEY root = HKEY_CURRENT_USER, DWORD view = 0) {
-  const DWORD flags = RRF_RT_REG_SZ | (view == KEY_WOW64_32KEY ? RRF_SUBKEY_WOW6432KEY : 0) |
-                      (view == KEY_WOW64_64KEY ? RRF_SUBKEY_WOW6464KEY : 0);
-  DWORD bytes = 0;
-  if (RegGetValueW(root, key.c_str(), nullptr, flags, nullptr, nullptr, &bytes) != ERROR_SUCCESS) return std::nullopt;
-  std::wstring value(bytes / sizeof(wchar_t) + 1, L'\0');
-  bytes = static_cast<DWORD>(value.size() * sizeof(wchar_t));
-  if (RegGetValueW(root, key.c_str(), nullptr, flags, nullptr, value.data(), &bytes) != ERROR_SUCCESS)
-    return std::nullopt;
-  value.resize(wcsnlen(value.c_str(), value.size()));
-  return value;
-}
-
-// Software\<key>\NativeMessagingHosts\<name>.
-std::string hostKey(std::string_view key, std::string_view name) {
-  return "Software\\" + std::string(key) + "\\NativeMessagingHosts\\" + std::string(name);
+  return registryString(root, key, nullptr, view);
 }
 
 LSTATUS setDefaultValue(const std::wstring& key, const std::wstring& value) {
@@ -117,7 +100,7 @@ std::expected<Location, std::string> locate(Browser browser, std::string_view na
                            ": set it to your local application data folder");
   const std::string file = std::string(name) + ".json";
   return Location{local / "nudge" / "NativeMessagingHosts" / manifestFolder(browser) / file, local,
-                  hostKey(windowsKey(browser), name)};
+                  hostRegistryKey(browser, name)};
 }
 
 std::string whereBrowserLooks(const Location& location) { return "HKEY_CURRENT_USER\\" + location.registryKey; }
@@ -193,7 +176,7 @@ std::expected<std::vector<Candidate>, std::string> lookups(Browser browser, std:
   std::vector<Candidate> candidates;
   for (const Hive& hive : hives) {
     for (std::string_view key : row.windowsKeys) {
-      const std::string text = hostKey(key, name);
+      const std::string text = hostRegistryKey(key, name);
       const auto value = defaultValue(wide(text), hive.root, hive.view);
       const std::string view = hive.view == KEY_WOW64_32KEY   ? " (32-bit view)"
                                : hive.view == KEY_WOW64_64KEY ? " (64-bit view)"

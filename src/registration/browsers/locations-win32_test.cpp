@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "registration/browsers/locations.hpp"
+#include "registration/system/paths.hpp"
 
 namespace nudge::registration {
 namespace {

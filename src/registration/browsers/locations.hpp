@@ -3,7 +3,9 @@
 // Where install writes a host's manifest for the current user, and the
 // registration beside the file that some systems need (on Windows, a
 // registry key naming the manifest); every place a browser reads one from,
-// in its order, for check. One implementation per platform.
+// in its order, for check. One implementation per platform
+// (locations-posix.cpp, locations-win32.cpp), on the Linux folders that
+// places.hpp makes whole everywhere.
 
 #include <expected>
 #include <filesystem>

@@ -1,14 +1,17 @@
-// Linux: a browser reads its mandatory policies from every file in its
-// policy folder, in the byte order of their names; for each policy the last
-// file that sets it wins (Chromium's ConfigDirPolicyLoader). The folder of
-// "recommended" policies beside it does not count: the native-messaging
-// policies are read as managed preferences only.
+// POSIX systems, with the browsers' Linux folders (the only POSIX system
+// nudge is built and tested for): a browser reads its mandatory policies
+// from every file in its policy folder, in the byte order of their names;
+// for each policy the last file that sets it wins (Chromium's
+// ConfigDirPolicyLoader). The folder of "recommended" policies beside it
+// does not count: the native-messaging policies are read as managed
+// preferences only.
 
 #include <algorithm>
 #include <vector>
 
 #include "registration/browsers/policy.hpp"
 #include "registration/system/files.hpp"
+#include "registration/system/paths.hpp"
 
 namespace nudge::registration {
 

@@ -9,6 +9,8 @@
 
 #include "registration/browsers/policy.hpp"
 #include "registration/system/files.hpp"
+#include "registration/system/paths.hpp"
+#include "registration/system/registry-win32.hpp"
 
 namespace nudge::registration {
 
@@ -22,34 +24,13 @@ struct Hive {
 std::wstring wide(std::string_view text) { return pathFromUtf8(text).wstring(); }
 std::string narrow(const std::wstring& text) { return utf8(std::filesystem::path(text)); }
 
-// A string value of key, if there is one; name nullptr: the default value.
-// view: 0, or the WOW64 view to read.
-std::optional<std::wstring> stringValue(HKEY root, const std::wstring& key, const wchar_t* name, DWORD view = 0) {
-  const DWORD flags = RRF_RT_REG_SZ | (view == KEY_WOW64_32KEY ? RRF_SUBKEY_WOW6432KEY : 0) |
-                      (view == KEY_WOW64_64KEY ? RRF_SUBKEY_WOW6464KEY : 0);
-  DWORD bytes = 0;
-  if (RegGetValueW(root, key.c_str(), name, flags, nullptr, nullptr, &bytes) != ERROR_SUCCESS) return std::nullopt;
-  std::wstring value(bytes / sizeof(wchar_t) + 1, L'\0');
-  bytes = static_cast<DWORD>(value.size() * sizeof(wchar_t));
-  if (RegGetValueW(root, key.c_str(), name, flags, nullptr, value.data(), &bytes) != ERROR_SUCCESS) return std::nullopt;
-  value.resize(wcsnlen(value.c_str(), value.size()));
-  return value;
-}
-
-bool keyExists(HKEY root, const std::wstring& key) {
-  HKEY handle;
-  if (RegOpenKeyExW(root, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) return false;
-  RegCloseKey(handle);
-  return true;
-}
-
 // The list policy name under key, when its subkey is there.
 std::optional<std::vector<std::string>> listPolicy(HKEY root, const std::wstring& key, std::string_view name) {
   const std::wstring subkey = key + L"\\" + wide(name);
-  if (!keyExists(root, subkey)) return std::nullopt;
+  if (!registryKeyExists(root, subkey)) return std::nullopt;
   std::vector<std::string> entries;
   for (int number = 1;; ++number) {
-    auto entry = stringValue(root, subkey, std::to_wstring(number).c_str());
+    auto entry = registryString(root, subkey, std::to_wstring(number).c_str());
     if (!entry) break;
     entries.push_back(narrow(*entry));
   }

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "registration/system/files.hpp"
+#include "registration/system/paths.hpp"
 
 namespace nudge::registration {
 

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <string>
 
+#include "registration/system/paths.hpp"
+
 namespace nudge::registration {
 namespace {
 

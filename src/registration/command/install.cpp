@@ -13,6 +13,7 @@
 #include "registration/manifest/manifest.hpp"
 #include "registration/manifest/registered.hpp"
 #include "registration/system/files.hpp"
+#include "registration/system/paths.hpp"
 #include "registration/system/process.hpp"
 
 namespace nudge::registration {

@@ -5,12 +5,10 @@
 #include <string_view>
 
 #include "base/standard-streams.hpp"
-#include "registration/browsers/layout.hpp"
 #include "registration/command/commands.hpp"
 #include "registration/command/options.hpp"
 #include "registration/command/shown-text.hpp"
-#include "registration/id/key.hpp"
-#include "registration/system/files.hpp"
+#include "registration/command/table.hpp"
 #include "registration/system/process.hpp"
 
 int main(int argc, char** argv) {
@@ -26,46 +24,5 @@ int main(int argc, char** argv) {
     output.err("nudge-register: " + options.error() + "\n");
     return statusRefused;
   }
-  switch (options->command) {
-    case Command::version:
-      output.out("nudge-register " NUDGE_VERSION "\n");
-      return 0;
-    case Command::help:
-      output.out(usageText());
-      return 0;
-    case Command::layout: {
-      auto layout = planLayout(*options, processEnvironment());
-      if (!layout) {
-        output.err("nudge-register: " + layout.error() + "\n");
-        return statusRefused;
-      }
-      output.out(layoutLines(*layout));
-      return 0;
-    }
-    case Command::id: {
-      auto id = chromeExtensionIdIn(pathFromUtf8(options->keyFile));
-      if (!id) {
-        output.err("nudge-register: " + id.error() + "\n");
-        return statusRefused;
-      }
-      output.out(*id + "\n");
-      return 0;
-    }
-    default:
-      break;
-  }
-  auto program = ownProgramPath();
-  if (!program) {
-    output.err("nudge-register: " + program.error() + "\n");
-    return statusFailed;
-  }
-  const Context context{processEnvironment(), *program};
-  switch (options->command) {
-    case Command::install:
-      return install(*options, context, output);
-    case Command::uninstall:
-      return uninstall(*options, context, output);
-    default:
-      return check(*options, context, output);
-  }
+  return commandRow(options->command).run(*options, output);
 }

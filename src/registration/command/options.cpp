@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "registration/command/table.hpp"
+
 namespace nudge::registration {
 
 std::string_view usageText() {
@@ -45,7 +47,7 @@ std::string_view usageText() {
 
 namespace {
 
-std::unexpected<std::string> refuse(std::string text) { return std::unexpected(std::move(text)); }
+std::unexpected<std::string> refusal(std::string text) { return std::unexpected(std::move(text)); }
 
 template <typename T>
 void addOnce(std::vector<T>& into, T value) {
@@ -58,18 +60,10 @@ struct Reading {
   std::vector<Browser> named;  // --browser, each once, in the order given
 };
 
-// The commands a flag belongs to; the others refuse it.
-using Commands = unsigned;
-constexpr Commands bit(Command command) { return 1u << static_cast<unsigned>(command); }
-constexpr Commands installAndLayout = bit(Command::install) | bit(Command::layout);
-constexpr Commands extensionIds = installAndLayout | bit(Command::uninstall);
-constexpr Commands onThisMachine = bit(Command::install) | bit(Command::uninstall) | bit(Command::check);
-constexpr Commands everyCommand = onThisMachine | bit(Command::layout);
-
 // A flag takes a value (--flag VALUE or --flag=VALUE) unless it is a switch.
+// The commands that take it list it (table.cpp).
 struct Flag {
   std::string_view name;
-  Commands commands;
   bool repeatable;  // each value counts; else it may be given once
   // Takes the value into what was read, or says what to write instead.
   std::optional<std::string> (*take)(const std::string& value, Reading& reading);
@@ -77,7 +71,7 @@ struct Flag {
 };
 
 constexpr Flag flags[] = {
-    {"--chrome-extension", extensionIds, true,
+    {"--chrome-extension", true,
      [](const std::string& value, Reading& reading) -> std::optional<std::string> {
        if (!isChromeExtensionId(value))
          return "'" + value +
@@ -85,7 +79,7 @@ constexpr Flag flags[] = {
        addOnce(reading.options.chromeExtensions, value);
        return std::nullopt;
      }},
-    {"--firefox-extension", extensionIds, true,
+    {"--firefox-extension", true,
      [](const std::string& value, Reading& reading) -> std::optional<std::string> {
        if (!isFirefoxExtensionId(value))
          return "'" + value +
@@ -94,14 +88,14 @@ constexpr Flag flags[] = {
        addOnce(reading.options.firefoxExtensions, value);
        return std::nullopt;
      }},
-    {"--browser", everyCommand, true,
+    {"--browser", true,
      [](const std::string& value, Reading& reading) -> std::optional<std::string> {
        const auto browser = browserNamed(value);
        if (!browser) return "unknown browser '" + value + "': write " + std::string(browserNames());
        addOnce(reading.named, *browser);
        return std::nullopt;
      }},
-    {"--name", everyCommand, false,
+    {"--name", false,
      [](const std::string& value, Reading& reading) -> std::optional<std::string> {
        if (!isHostName(value))
          return "'" + value +
@@ -110,25 +104,25 @@ constexpr Flag flags[] = {
        reading.options.name = value;
        return std::nullopt;
      }},
-    {"--host", installAndLayout, false,
+    {"--host", false,
      [](const std::string& value, Reading& reading) -> std::optional<std::string> {
        if (value.empty()) return "--host needs a path: write --host PATH";
        reading.options.host = value;
        return std::nullopt;
      }},
-    {"--user-data-dir", onThisMachine, false,
+    {"--user-data-dir", false,
      [](const std::string& value, Reading& reading) -> std::optional<std::string> {
        if (value.empty()) return "--user-data-dir needs a folder: write --user-data-dir DIR";
        reading.options.userDataDir = value;
        return std::nullopt;
      }},
-    {"--replace", bit(Command::install), false,
+    {"--replace", false,
      [](const std::string&, Reading& reading) -> std::optional<std::string> {
        reading.options.replace = true;
        return std::nullopt;
      },
      false},
-    {"--platform", bit(Command::layout), false,
+    {"--platform", false,
      [](const std::string& value, Reading& reading) -> std::optional<std::string> {
        if (value == "linux")
          reading.options.platform = Platform::linux;
@@ -138,7 +132,7 @@ constexpr Flag flags[] = {
          return "unknown platform '" + value + "': write linux or windows";
        return std::nullopt;
      }},
-    {"--scope", bit(Command::layout), false,
+    {"--scope", false,
      [](const std::string& value, Reading& reading) -> std::optional<std::string> {
        if (value == "user")
          reading.options.scope = Scope::user;
@@ -148,7 +142,7 @@ constexpr Flag flags[] = {
          return "unknown scope '" + value + "': write user or system";
        return std::nullopt;
      }},
-    {"--family", bit(Command::layout), false,
+    {"--family", false,
      [](const std::string& value, Reading& reading) -> std::optional<std::string> {
        if (value == "debian")
          reading.options.family = PackageFamily::debian;
@@ -160,7 +154,7 @@ constexpr Flag flags[] = {
          return "unknown family '" + value + "': write debian, rpm or arch";
        return std::nullopt;
      }},
-    {"--product", bit(Command::layout), false,
+    {"--product", false,
      [](const std::string& value, Reading& reading) -> std::optional<std::string> {
        if (value.empty() || value.find_first_of("\"\\") != std::string::npos ||
            std::ranges::any_of(value, [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
@@ -170,16 +164,34 @@ constexpr Flag flags[] = {
      }},
 };
 
+// A set of commands, one bit each.
+using Commands = unsigned;
+constexpr Commands bit(Command command) { return 1u << static_cast<unsigned>(command); }
+
+bool takes(const CommandRow& command, std::string_view flag) {
+  return std::ranges::find(command.options, flag) != command.options.end();
+}
+
+// The commands whose rows list the flag.
+Commands takers(std::string_view flag) {
+  Commands found = 0;
+  for (const CommandRow& command : commandTable())
+    if (takes(command, flag)) found |= bit(command.command);
+  return found;
+}
+
 // Why a flag that does not belong to the command is refused, and what to write.
 std::string misplaced(const Flag& flag) {
   const std::string name(flag.name);
-  if (flag.commands == extensionIds)
+  const Commands commands = takers(flag.name);
+  const Commands installAndLayout = bit(Command::install) | bit(Command::layout);
+  if (commands == (installAndLayout | bit(Command::uninstall)))
     return name + " belongs to install, uninstall and layout only: leave it out, or write one of those";
-  if (flag.commands == installAndLayout)
+  if (commands == installAndLayout)
     return name + " belongs to install and layout only: leave it out, or write nudge-register install";
-  if (flag.commands == bit(Command::install))
+  if (commands == bit(Command::install))
     return name + " belongs to install only: leave it out, or write nudge-register install";
-  if (flag.commands == bit(Command::layout))
+  if (commands == bit(Command::layout))
     return name + " belongs to layout only: leave it out, or write nudge-register layout";
   return name + " has no use with layout: a package's manifests are in the browsers' own places; leave it out";
 }
@@ -194,36 +206,24 @@ const Flag* flagNamed(std::string_view name) {
 std::expected<Options, std::string> parseArguments(std::span<const std::string> arguments) {
   Reading reading;
   Options& options = reading.options;
-  if (arguments.empty())
-    return refuse("a command is missing: install, uninstall, check, layout, id, --version or --help");
+  if (arguments.empty()) return refusal("a command is missing: " + commandNames());
   const std::string_view command = arguments[0];
-  if (command == "install")
-    options.command = Command::install;
-  else if (command == "uninstall")
-    options.command = Command::uninstall;
-  else if (command == "check")
-    options.command = Command::check;
-  else if (command == "layout")
-    options.command = Command::layout;
-  else if (command == "id")
-    options.command = Command::id;
-  else if (command == "--version")
-    options.command = Command::version;
-  else if (command == "--help" || command == "-h")
-    options.command = Command::help;
-  else
-    return refuse("unknown command '" + std::string(command) +
-                  "': write install, uninstall, check, layout, id, --version or --help");
+  const CommandRow* row = commandNamed(command);
+  if (!row) return refusal("unknown command '" + std::string(command) + "': write " + commandNames());
+  options.command = row->command;
 
-  if (options.command == Command::version || options.command == Command::help) {
-    if (arguments.size() > 1) return refuse(std::string(command) + " takes no arguments: write it alone");
-    return options;
-  }
-  if (options.command == Command::id) {
-    if (arguments.size() != 2)
-      return refuse("id takes one file: write nudge-register id manifest.json (or a public key's file)");
-    options.keyFile = arguments[1];
-    return options;
+  switch (row->arguments) {
+    case Arguments::none:
+      if (arguments.size() > 1) return refusal(std::string(command) + " takes no arguments: write it alone");
+      return options;
+    case Arguments::keyFile:
+      if (arguments.size() != 2)
+        return refusal(std::string(command) +
+                       " takes one file: write nudge-register id manifest.json (or a public key's file)");
+      options.keyFile = arguments[1];
+      return options;
+    case Arguments::options:
+      break;
   }
 
   const bool installing = options.command == Command::install || options.command == Command::layout;
@@ -231,26 +231,26 @@ std::expected<Options, std::string> parseArguments(std::span<const std::string> 
   for (std::size_t i = 1; i < arguments.size(); ++i) {
     std::string_view word = arguments[i];
     if (!word.starts_with("--"))
-      return refuse("unexpected argument '" + std::string(word) +
-                    "': every value follows its option, as in --browser B");
+      return refusal("unexpected argument '" + std::string(word) +
+                     "': every value follows its option, as in --browser B");
     const std::size_t equals = word.find('=');
     const std::string name(word.substr(0, equals));
     const Flag* flag = flagNamed(name);
-    if (!flag) return refuse("unknown option '" + name + "'; nudge-register --help lists them");
+    if (!flag) return refusal("unknown option '" + name + "'; nudge-register --help lists them");
     std::string value;
     if (!flag->takesValue) {
-      if (equals != std::string_view::npos) return refuse(name + " takes no value: write " + name + " alone");
+      if (equals != std::string_view::npos) return refusal(name + " takes no value: write " + name + " alone");
     } else if (equals != std::string_view::npos)
       value = word.substr(equals + 1);
     else if (i + 1 < arguments.size())
       value = arguments[++i];
     else
-      return refuse(name + " needs a value: write " + name + " VALUE");
-    if ((flag->commands & bit(options.command)) == 0) return refuse(misplaced(*flag));
+      return refusal(name + " needs a value: write " + name + " VALUE");
+    if (!takes(*row, flag->name)) return refusal(misplaced(*flag));
     if (!flag->repeatable && std::ranges::find(given, flag) != given.end())
-      return refuse(name + " is given twice: give it once");
+      return refusal(name + " is given twice: give it once");
     given.push_back(flag);
-    if (auto refusal = flag->take(value, reading)) return refuse(std::move(*refusal));
+    if (auto why = flag->take(value, reading)) return refusal(std::move(*why));
   }
 
   const std::vector<Browser>& chosen = reading.named;
@@ -259,18 +259,18 @@ std::expected<Options, std::string> parseArguments(std::span<const std::string> 
   // uninstall with ids works on the browsers of those ids, as install does.
   const bool byIds = installing || chromeIds || firefoxIds;
   if (installing && !chromeIds && !firefoxIds)
-    return refuse(std::string(command) + " needs at least one --chrome-extension ID or --firefox-extension ID");
+    return refusal(std::string(command) + " needs at least one --chrome-extension ID or --firefox-extension ID");
   if (options.userDataDir) {
     for (Browser browser : chosen) {
       if (facts(browser).followsUserDataDir) continue;
       if (!isChromiumFamily(browser))
-        return refuse("--user-data-dir is for Chromium-family browsers; register " + std::string(browserName(browser)) +
-                      " in a command without it");
+        return refusal("--user-data-dir is for Chromium-family browsers; register " +
+                       std::string(browserName(browser)) + " in a command without it");
       // brave-core app/brave_main_delegate.cc: PreSandboxStartup puts the
       // per-user hosts folder in the default user-data folder.
-      return refuse("--user-data-dir: " + std::string(browserName(browser)) +
-                    " reads hosts from its default user-data folder whatever --user-data-dir it is started with; "
-                    "leave the option out to register it there");
+      return refusal("--user-data-dir: " + std::string(browserName(browser)) +
+                     " reads hosts from its default user-data folder whatever --user-data-dir it is started with; "
+                     "leave the option out to register it there");
     }
   }
 
@@ -281,8 +281,8 @@ std::expected<Options, std::string> parseArguments(std::span<const std::string> 
     if (options.userDataDir && !facts(browser).followsUserDataDir) continue;
     if (byIds && !(chromium ? chromeIds : firefoxIds)) {
       if (!named) continue;  // by default, install for the browsers that an id was given for
-      return refuse("--browser " + std::string(browserName(browser)) + " needs " +
-                    (chromium ? "--chrome-extension ID" : "--firefox-extension ID"));
+      return refusal("--browser " + std::string(browserName(browser)) + " needs " +
+                     (chromium ? "--chrome-extension ID" : "--firefox-extension ID"));
     }
     options.browsers.push_back(browser);
   }
@@ -290,11 +290,11 @@ std::expected<Options, std::string> parseArguments(std::span<const std::string> 
     const bool anyChromium = std::ranges::any_of(options.browsers, isChromiumFamily);
     const bool anyGecko = !std::ranges::all_of(options.browsers, isChromiumFamily);
     if (chromeIds && !anyChromium)
-      return refuse("--chrome-extension is given, but no Chromium-family browser is chosen");
+      return refusal("--chrome-extension is given, but no Chromium-family browser is chosen");
     if (firefoxIds && !anyGecko)
-      return refuse(options.userDataDir
-                        ? "--firefox-extension has no use with --user-data-dir; register Firefox in a separate command"
-                        : "--firefox-extension is given, but no Firefox-family browser is chosen");
+      return refusal(options.userDataDir
+                         ? "--firefox-extension has no use with --user-data-dir; register Firefox in a separate command"
+                         : "--firefox-extension is given, but no Firefox-family browser is chosen");
   }
   return options;
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "registration/command/table.hpp"
+
 namespace nudge::registration {
 namespace {
 
@@ -126,6 +128,23 @@ TEST(Arguments, RefuseWithTheFix) {
     ASSERT_FALSE(options) << c.line;
     EXPECT_NE(options.error().find(c.refusal), std::string::npos) << c.line << ": " << options.error();
   }
+}
+
+// The table is the one list of commands and of the options each takes: a
+// name misspelt in a row would leave its option unknown or misplaced.
+TEST(Commands, EachTakesTheOptionsItsRowLists) {
+  EXPECT_EQ(commandNames(), "install, uninstall, check, layout, id, --version or --help");
+  for (const CommandRow& row : commandTable()) {
+    EXPECT_EQ(commandNamed(row.name), &row);
+    EXPECT_EQ(&commandRow(row.command), &row);
+    for (std::string_view option : row.options) {
+      const auto options = parseArguments(std::vector<std::string>{std::string(row.name), std::string(option) + "=x"});
+      const std::string refusal = options ? "" : options.error();
+      for (const std::string_view wrong : {"unknown option", "belongs to", "has no use"})
+        EXPECT_EQ(refusal.find(wrong), std::string::npos) << row.name << " " << option << ": " << refusal;
+    }
+  }
+  EXPECT_EQ(commandNamed("-h")->command, Command::help);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "registration/system/files.hpp"
+#include "registration/system/paths.hpp"
 
 namespace nudge::registration {
 

@@ -12,6 +12,7 @@
 #include "registration/manifest/manifest.hpp"
 #include "registration/manifest/registered.hpp"
 #include "registration/system/files.hpp"
+#include "registration/system/paths.hpp"
 
 namespace nudge::registration {
 

@@ -2,7 +2,8 @@
 
 #include "registration/id/sha256.hpp"
 #include "registration/manifest/json.hpp"
-#include "registration/system/files.hpp"
+#include "registration/system/paths.hpp"
+#include "registration/system/platform-files.hpp"
 
 namespace nudge::registration {
 namespace {

@@ -28,7 +28,9 @@ std::expected<std::vector<std::uint8_t>, std::string> publicKeyIn(std::string_vi
 std::expected<std::string, std::string> chromeExtensionIdIn(const std::filesystem::path& file);
 
 // Standard base64 (RFC 4648, section 4), white space ignored, padding
-// optional; empty when the text holds anything else.
+// optional. A text that holds anything else, or that decodes to no bytes at
+// all, is refused with the reason ("it is empty", "it holds characters that
+// base64 does not use", ...).
 std::expected<std::vector<std::uint8_t>, std::string> decodeBase64(std::string_view text);
 
 }  // namespace nudge::registration

@@ -2,7 +2,7 @@
 
 #include "registration/browsers/locations.hpp"
 #include "registration/manifest/json.hpp"
-#include "registration/system/files.hpp"
+#include "registration/system/paths.hpp"
 
 namespace nudge::registration {
 
@@ -18,13 +18,22 @@ void appendMember(std::string& into, std::string_view key, std::string_view valu
   into += ",\n";
 }
 
-std::string_view allowedKey(Browser browser) {
-  return isChromiumFamily(browser) ? "allowed_origins" : "allowed_extensions";
-}
-
 }  // namespace
 
+std::string_view allowedKey(Family family) {
+  return family == Family::chromium ? "allowed_origins" : "allowed_extensions";
+}
+
 std::string chromeExtensionOrigin(std::string_view id) { return std::string(originScheme) + std::string(id) + "/"; }
+
+OriginParts splitOrigin(std::string_view entry) {
+  OriginParts parts;
+  parts.extensionScheme = entry.starts_with(originScheme);
+  const std::string_view rest = entry.substr(parts.extensionScheme ? originScheme.size() : 0);
+  parts.id = rest.substr(0, rest.find('/'));
+  parts.path = rest.substr(parts.id.size());
+  return parts;
+}
 
 std::string manifestDescription(std::string_view product) {
   return std::string(product) + ": " + std::string(manifestPurpose);
@@ -38,7 +47,7 @@ std::string manifestText(Browser browser, std::string_view name, std::string_vie
   appendMember(text, "path", hostPath);
   appendMember(text, "type", "stdio");
   text += "  ";
-  appendJsonString(text, allowedKey(browser));
+  appendJsonString(text, allowedKey(facts(browser).family));
   text += ": [";
   const char* separator = "\n    ";
   for (const std::string& id : extensions) {
@@ -52,8 +61,11 @@ std::string manifestText(Browser browser, std::string_view name, std::string_vie
 
 bool writtenByUs(std::string_view text) {
   const auto parsed = parseJson(text);
-  const JsonValue* description =
-      parsed && parsed->kind == JsonValue::Kind::object ? parsed->member("description") : nullptr;
+  return parsed && writtenByUs(*parsed);
+}
+
+bool writtenByUs(const JsonValue& manifest) {
+  const JsonValue* description = manifest.kind == JsonValue::Kind::object ? manifest.member("description") : nullptr;
   return description && description->kind == JsonValue::Kind::string && description->text == manifestDescription();
 }
 
@@ -62,10 +74,11 @@ namespace {
 const std::string reinstall = "run nudge-register install again to rewrite it";
 
 void reviewAllowed(Browser browser, const JsonValue& manifest, ManifestReview& review) {
-  const std::string key(allowedKey(browser));
+  const Family family = facts(browser).family;
+  const std::string key(allowedKey(family));
   const JsonValue* list = manifest.member(key);
   if (!list) {
-    const std::string_view other = isChromiumFamily(browser) ? "allowed_extensions" : "allowed_origins";
+    const std::string_view other = allowedKey(family == Family::chromium ? Family::firefox : Family::chromium);
     if (manifest.member(other))
       review.problems.push_back("it lists \"" + std::string(other) + "\", which " + std::string(browserName(browser)) +
                                 " does not read: it needs \"" + key + "\"; " + reinstall);
@@ -95,18 +108,17 @@ void reviewAllowed(Browser browser, const JsonValue& manifest, ManifestReview& r
                                   "browser_specific_settings.gecko.id");
       continue;
     }
-    const std::string_view rest =
-        std::string_view(entry).substr(entry.starts_with(originScheme) ? originScheme.size() : 0);
-    const std::string_view id = rest.substr(0, rest.find('/'));
-    if (!entry.starts_with(originScheme) || !isChromeExtensionId(id))
+    const OriginParts origin = splitOrigin(entry);
+    if (!origin.extensionScheme || !isChromeExtensionId(origin.id))
       review.problems.push_back("'" + entry +
                                 "' is not an extension origin: write chrome-extension://ID/ with the 32-letter id "
                                 "from chrome://extensions");
-    else if (rest.size() == id.size())
+    else if (origin.path.empty())
       review.problems.push_back("'" + entry + "' lacks the trailing slash, so it matches no extension: write '" +
                                 entry + "/'");
-    else if (rest.substr(id.size()) != "/" && rest.substr(id.size()) != "/*")  // patterns that match the origin
-      review.problems.push_back("'" + entry + "' has a path after the id: write '" + chromeExtensionOrigin(id) + "'");
+    else if (origin.path != "/" && origin.path != "/*")  // patterns that match the origin
+      review.problems.push_back("'" + entry + "' has a path after the id: write '" + chromeExtensionOrigin(origin.id) +
+                                "'");
   }
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "registration/browsers/browser.hpp"
+#include "registration/manifest/json.hpp"
 
 namespace nudge::registration {
 
@@ -26,10 +27,26 @@ std::string manifestText(Browser browser, std::string_view name, std::string_vie
                          std::span<const std::string> extensions, std::string_view product = defaultProduct);
 
 // Whether nudge-register wrote this manifest: all that uninstall asks
-// before it removes one.
+// before it removes one. The second form takes the manifest parsed.
 bool writtenByUs(std::string_view text);
+bool writtenByUs(const JsonValue& manifest);
+
+// The member that lists who may start the host: "allowed_origins" for the
+// Chromium family, "allowed_extensions" for Firefox.
+std::string_view allowedKey(Family family);
 
 std::string chromeExtensionOrigin(std::string_view id);
+
+// An entry of "allowed_origins" taken apart: whether it starts with
+// chrome-extension://, what follows up to the next '/' (an id, if it is a
+// valid one) and the rest (the path: "/" in chromeExtensionOrigin's form,
+// empty when the trailing slash is missing).
+struct OriginParts {
+  bool extensionScheme = false;
+  std::string_view id;
+  std::string_view path;
+};
+OriginParts splitOrigin(std::string_view entry);
 
 struct ManifestReview {
   std::vector<std::string> problems;  // one line each, naming the fix

@@ -7,7 +7,7 @@
 
 #include "registration/browsers/locations.hpp"
 #include "registration/manifest/json.hpp"
-#include "registration/system/files.hpp"
+#include "registration/system/paths.hpp"
 
 namespace nudge::registration {
 namespace {

@@ -8,10 +8,10 @@
 namespace nudge::registration {
 
 std::expected<Registered, std::string> readRegistered(Browser browser, std::string_view text) {
-  if (!writtenByUs(text)) return std::unexpected(std::string("was not written by nudge-register"));
   const auto parsed = parseJson(text);
+  if (!parsed || !writtenByUs(*parsed)) return std::unexpected(std::string("was not written by nudge-register"));
   const JsonValue* path = parsed->member("path");
-  const JsonValue* list = parsed->member(isChromiumFamily(browser) ? "allowed_origins" : "allowed_extensions");
+  const JsonValue* list = parsed->member(allowedKey(facts(browser).family));
   const std::string edited = "has been edited since nudge-register wrote it";
   if (!path || path->kind != JsonValue::Kind::string || !list || list->kind != JsonValue::Kind::array)
     return std::unexpected(edited);
@@ -21,10 +21,9 @@ std::expected<Registered, std::string> readRegistered(Browser browser, std::stri
     std::string id = item.text;
     if (isChromiumFamily(browser)) {
       // chrome-extension://ID/, exactly as manifestText writes it.
-      const std::size_t start = id.find("://");
-      if (start == std::string::npos || id.size() < start + 4) return std::unexpected(edited);
-      id = id.substr(start + 3, id.size() - start - 4);
-      if (chromeExtensionOrigin(id) != item.text) return std::unexpected(edited);
+      const OriginParts origin = splitOrigin(item.text);
+      if (!origin.extensionScheme || origin.path != "/") return std::unexpected(edited);
+      id = origin.id;
     }
     if (!(isChromiumFamily(browser) ? isChromeExtensionId(id) : isFirefoxExtensionId(id)))
       return std::unexpected(edited);

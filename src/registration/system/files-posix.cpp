@@ -1,14 +1,12 @@
-// Writing files on POSIX: open(2), write(2) through the system-call table,
-// fsync(2) and rename(2).
+// Files on POSIX: the reads, writes and folders of base/file-posix.hpp, with
+// the refusals nudge-register gives.
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-
+#include "base/file-posix.hpp"
 #include "base/system-calls-posix.hpp"
-#include "registration/system/files.hpp"
+#include "registration/system/paths.hpp"
+#include "registration/system/platform-files.hpp"
 
 namespace nudge::registration {
 
@@ -18,111 +16,56 @@ namespace {
 // or read a system-wide manifest), less what the umask takes away: never
 // writable by anyone else, whatever the umask.
 constexpr mode_t newFileMode = 0644;
-// The owner's alone, whatever the umask.
-constexpr mode_t newFolderMode = 0700;
 
-// Names tried for a temporary file before giving up: each is taken only when
-// someone else took it first, which random names make all but impossible.
-constexpr int temporaryAttempts = 16;
-
-std::unexpected<std::string> failure(std::string_view what, const std::filesystem::path& path, int error) {
-  return std::unexpected(std::string(what) + " " + utf8(path) + ": " + systemText(static_cast<std::uint32_t>(error)));
-}
-
-// The errno of the first failing step; 0 when every byte went.
-int writeAll(int fd, std::string_view text) {
-  const SystemCalls& calls = systemCalls();
-  while (!text.empty()) {
-    const ssize_t count = calls.write(fd, text.data(), text.size());
-    if (count < 0 && errno == EINTR) continue;  // a signal arrived before any byte moved
-    if (count < 0) return errno;
-    if (count == 0) return EIO;  // asking again would most likely move nothing again, for ever
-    text.remove_prefix(static_cast<std::size_t>(count));
-  }
-  return 0;
+std::unexpected<std::string> failure(std::string_view what, const std::filesystem::path& path, const Error& fault) {
+  return std::unexpected(std::string(what) + " " + utf8(path) + ": " + std::string(describe(fault).view()));
 }
 
 }  // namespace
 
-std::expected<std::filesystem::path, std::string> writeTemporaryFile(const std::filesystem::path& file,
-                                                                     std::string_view text) {
-  std::filesystem::path temporary;
-  int fd = -1;
-  for (int attempt = 0; fd < 0 && attempt < temporaryAttempts; ++attempt) {
-    temporary = temporaryName(file);
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, newFileMode);
-    if (fd < 0 && errno != EEXIST) return failure("cannot write", file, errno);
-  }
-  if (fd < 0) return failure("cannot write", file, EEXIST);
-  int error = writeAll(fd, text);
-  if (error == 0 && ::fsync(fd) != 0) error = errno;
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error != 0) {
-    ::unlink(temporary.c_str());
-    return failure("cannot write", file, error);
-  }
-  return temporary;
+Outcome replaceContent(const std::filesystem::path& file, std::string_view text) {
+  if (Error fault = replaceFile(file.c_str(), text, newFileMode)) return failure("cannot write", file, fault);
+  return {};
 }
 
 std::expected<std::optional<std::string>, std::string> readRegularFile(const std::filesystem::path& file,
                                                                        std::size_t limit) {
-  const SystemCalls& calls = systemCalls();
-  const int fd = calls.open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
-  if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) return std::nullopt;
-  if (fd < 0) return failure("cannot read", file, errno);
-  struct stat status {};
-  std::string refusal;
-  if (calls.fstat(fd, &status) != 0) {
-    refusal = failure("cannot read", file, errno).error();
-  } else if (!S_ISREG(status.st_mode)) {
-    refusal = "cannot read " + utf8(file) + ": it is not a regular file";
-  }
-  std::string text;
-  // Reading stops once the file proves longer than limit, however it grows.
-  char chunk[4096];
-  while (refusal.empty()) {
-    const ssize_t count = calls.read(fd, chunk, sizeof chunk);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) refusal = failure("cannot read", file, errno).error();
-    if (count <= 0) break;
-    text.append(chunk, static_cast<std::size_t>(count));
-    if (text.size() > limit)
-      refusal = "cannot read " + utf8(file) + ": it is larger than " + std::to_string(limit) + " bytes";
-  }
-  calls.close(fd);
-  if (!refusal.empty()) return std::unexpected(std::move(refusal));
-  return text;
+  auto content = nudge::readRegularFile(file.c_str(), limit);
+  if (content) return std::move(*content);
+  if (isMissingFile(content.error())) return std::nullopt;
+  return failure("cannot read", file, content.error());
 }
 
 std::expected<bool, std::string> makeFolder(const std::filesystem::path& folder) {
-  if (systemCalls().mkdir(folder.c_str(), newFolderMode) == 0) return true;
-  if (errno == EEXIST) return false;
-  return failure("cannot create folder", folder, errno);
+  auto made = makePrivateFolder(folder.c_str());
+  if (!made) return failure("cannot create folder", folder, made.error());
+  return *made;
 }
 
 Outcome ownFolder(const std::filesystem::path& folder) {
-  struct stat status {};
-  if (::lstat(folder.c_str(), &status) != 0) {
-    if (errno == ENOENT) return {};
-    return failure("cannot look at", folder, errno);
-  }
+  const auto ownership = folderOwnership(folder.c_str());
+  if (!ownership) return failure("cannot look at", folder, ownership.error());
   const std::string refusing = "refusing to write or remove a manifest in " + utf8(folder) + ": ";
-  if (S_ISLNK(status.st_mode))
-    return std::unexpected(refusing + "it is a symbolic link, which could lead to another program's folder");
-  if (status.st_uid != ::geteuid()) return std::unexpected(refusing + "another user owns it");
-  if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) return std::unexpected(refusing + "others may write it");
+  switch (*ownership) {
+    case FolderOwnership::absent:
+      return {};
+    case FolderOwnership::link:
+      return std::unexpected(refusing + "it is a symbolic link, which could lead to another program's folder");
+    case FolderOwnership::anotherOwner:
+      return std::unexpected(refusing + "another user owns it");
+    case FolderOwnership::writableByOthers:
+      return std::unexpected(refusing + "others may write it");
+    case FolderOwnership::own:
+      break;
+  }
   // A registration belongs to the owner of HOME. Run by root with another
   // user's HOME, a link in it (~/.mozilla to /usr/lib/mozilla) could lead
   // to a package's folder, which root owns too: nothing is written there.
-  const char* home = systemCalls().getenv("HOME");
+  const SystemCalls& calls = systemCalls();
+  const char* home = calls.getenv("HOME");
   struct stat homeStatus {};
-  if (home && *home && ::stat(home, &homeStatus) == 0 && homeStatus.st_uid != ::geteuid())
+  if (home && *home && calls.stat(home, &homeStatus) == 0 && homeStatus.st_uid != calls.geteuid())
     return std::unexpected(refusing + "the home folder " + home + " belongs to another user");
-  return {};
-}
-
-Outcome moveOver(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return failure("cannot write", to, errno);
   return {};
 }
 

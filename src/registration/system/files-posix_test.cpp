@@ -10,6 +10,7 @@
 #include <string>
 
 #include "registration/system/files.hpp"
+#include "registration/system/paths.hpp"
 #include "system-calls-override.hpp"
 
 namespace nudge::registration {
@@ -78,16 +79,6 @@ TEST_F(FilesPosix, ALinkPlantedBesideTheManifestIsNeverWrittenThrough) {
   EXPECT_EQ(readFile(file).value(), "the manifest");
   EXPECT_EQ(readFile(victim).value(), "the victim's own text");
   EXPECT_TRUE(std::filesystem::is_symlink(root_ / "nudge.host.json.new"));
-}
-
-TEST_F(FilesPosix, TemporaryFilesAreNewEachTime) {
-  const auto file = root_ / "nudge.host.json";
-  const auto first = writeTemporaryFile(file, "one");
-  const auto second = writeTemporaryFile(file, "two");
-  ASSERT_TRUE(first && second);
-  EXPECT_NE(*first, *second);
-  EXPECT_EQ(first->parent_path(), root_);
-  EXPECT_EQ(readFile(*first).value(), "one");
 }
 
 // What another user could put where a manifest is looked for: each is

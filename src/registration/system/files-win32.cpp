@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <limits>
+#include <random>
 #include <string>
 
 #include "base/system-calls-win32.hpp"
-#include "registration/system/files.hpp"
+#include "registration/system/paths.hpp"
+#include "registration/system/platform-files.hpp"
 
 namespace nudge::registration {
 
@@ -22,6 +24,9 @@ constexpr std::size_t maximumWriteBytes = std::numeric_limits<DWORD>::max();
 // Names tried for a temporary file before giving up: each is taken only when
 // someone else took it first, which random names make all but impossible.
 constexpr int temporaryAttempts = 16;
+// Random letters in a temporary file's name: 36^12 names, which no one
+// guesses ahead.
+constexpr std::size_t temporaryLetters = 12;
 
 std::unexpected<std::string> failure(std::string_view what, const std::filesystem::path& path, DWORD error) {
   return std::unexpected(std::string(what) + " " + utf8(path) + ": " + systemText(error));
@@ -40,8 +45,23 @@ DWORD writeAll(HANDLE file, std::string_view text) {
   return ERROR_SUCCESS;
 }
 
-}  // namespace
+// A name for a temporary file beside file: its name, a dot and random
+// letters, different at each call.
+std::filesystem::path temporaryName(const std::filesystem::path& file) {
+  static constexpr std::string_view letters = "abcdefghijklmnopqrstuvwxyz0123456789";
+  static std::random_device source;
+  std::uniform_int_distribution<std::size_t> pick(0, letters.size() - 1);
+  std::string suffix = ".";
+  for (std::size_t count = 0; count < temporaryLetters; ++count) suffix += letters[pick(source)];
+  std::filesystem::path name = file;
+  name += suffix;
+  return name;
+}
 
+// Writes text as the content of a file that did not exist, through the
+// system-call table's writes, and waits until it is on the disk. The file is
+// made exclusively under a temporaryName of file; the name taken is
+// returned, and nothing is left on failure. Refusals name file.
 std::expected<std::filesystem::path, std::string> writeTemporaryFile(const std::filesystem::path& file,
                                                                      std::string_view text) {
   std::filesystem::path temporary;
@@ -63,6 +83,8 @@ std::expected<std::filesystem::path, std::string> writeTemporaryFile(const std::
   }
   return temporary;
 }
+
+}  // namespace
 
 std::expected<std::optional<std::string>, std::string> readRegularFile(const std::filesystem::path& file,
                                                                        std::size_t limit) {
@@ -149,9 +171,14 @@ Outcome ownFolder(const std::filesystem::path& folder) {
   return {};
 }
 
-Outcome moveOver(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return failure("cannot write", to, GetLastError());
+Outcome replaceContent(const std::filesystem::path& file, std::string_view text) {
+  auto temporary = writeTemporaryFile(file, text);
+  if (!temporary) return std::unexpected(temporary.error());
+  if (!MoveFileExW(temporary->c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const DWORD error = GetLastError();
+    DeleteFileW(temporary->c_str());
+    return failure("cannot write", file, error);
+  }
   return {};
 }
 

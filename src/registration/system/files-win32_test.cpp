@@ -8,6 +8,8 @@
 #include <string>
 
 #include "registration/system/files.hpp"
+#include "registration/system/paths.hpp"
+#include "registration/system/platform-files.hpp"
 #include "system-calls-override.hpp"
 
 namespace nudge::registration {

@@ -1,55 +1,27 @@
 #pragma once
 
-// Files and folders for registrations, and the journal that lets install
-// undo every step it took when a later one fails.
+// The files and folders of registrations: made, written and removed through
+// the journal, so that install can undo them, and only in folders that are
+// the user's own.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "registration/system/journal.hpp"
 
 namespace nudge::registration {
 
-// Paths travel as UTF-8 on the command line, in manifests and in messages.
-// None of these throws: on Windows, bytes that are not UTF-8 and UTF-16
-// surrogates that stand alone become U+FFFD (elsewhere a path's bytes are
-// kept as they are).
-std::filesystem::path pathFromUtf8(std::string_view text);
-std::string utf8(const std::filesystem::path& path);
-// The path's text when it is exactly some UTF-8 text, which is what a
-// manifest or the registry can name; nothing when it holds bytes that are
-// not UTF-8 or, on Windows, a lone surrogate.
-std::optional<std::string> exactUtf8(const std::filesystem::path& path);
-
-// path made absolute against the current folder, or why it cannot be (the
-// current folder may be gone).
-std::expected<std::filesystem::path, std::string> absolutePath(const std::filesystem::path& path);
+// What a step gives back: nothing, or why it was not done, in words.
+using Outcome = std::expected<void, std::string>;
 
 // The system's text for an error code: errno on POSIX, a Win32 error code on
 // Windows.
 std::string systemText(std::uint32_t code);
-
-using Outcome = std::expected<void, std::string>;
-
-// The undo steps of the changes made so far. Unless committed, they run in
-// reverse order when the journal ends, putting back what was there before.
-class Journal {
- public:
-  Journal() = default;
-  Journal(const Journal&) = delete;
-  Journal& operator=(const Journal&) = delete;
-  ~Journal();
-
-  void onUndo(std::function<void()> step) { steps_.push_back(std::move(step)); }
-  void commit() { steps_.clear(); }
-
- private:
-  std::vector<std::function<void()>> steps_;
-};
 
 // Makes folder and the missing folders above it (with makeFolder); undone by
 // removing the ones it made.
@@ -76,36 +48,5 @@ Outcome removeFile(const std::filesystem::path& file);
 // Removes from, then each folder above it up to keep (not included), while
 // they are empty.
 void removeEmptyFolders(const std::filesystem::path& from, const std::filesystem::path& keep);
-
-// A name for a temporary file beside file: its name, a dot and random
-// letters, different at each call.
-std::filesystem::path temporaryName(const std::filesystem::path& file);
-
-// One implementation per platform (files-posix.cpp, files-win32.cpp):
-// Writes text as the content of a file that did not exist, through the
-// system-call table's writes, and waits until it is on the disk. The file is
-// made exclusively (nothing already there, a link least of all, is opened)
-// under a temporaryName of file; the name taken is returned, and nothing is
-// left on failure. Refusals name file.
-std::expected<std::filesystem::path, std::string> writeTemporaryFile(const std::filesystem::path& file,
-                                                                     std::string_view text);
-// The content of file, when it is a regular file of at most limit bytes; it
-// is opened without waiting (a FIFO with no writer, a device). Nothing when
-// there is no such file.
-std::expected<std::optional<std::string>, std::string> readRegularFile(const std::filesystem::path& file,
-                                                                       std::size_t limit);
-// Makes one folder, for its owner alone on POSIX (mode 0700, whatever the
-// umask: as the XDG rules ask for the folders below home that hold a
-// user's settings). False when something is there already.
-std::expected<bool, std::string> makeFolder(const std::filesystem::path& folder);
-// Nothing when folder may hold a manifest that nudge-register writes or
-// removes; else why not: it is a symbolic link (on Windows also a
-// junction) to a folder of another program, perhaps of a package; on POSIX
-// another user owns it; or others may write it (group or others on POSIX;
-// on Windows Everyone, Authenticated Users or Users), so they could plant
-// or swap files in it. A folder that is not there is no refusal.
-Outcome ownFolder(const std::filesystem::path& folder);
-// Puts from in the place of to, replacing to in one step.
-Outcome moveOver(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace nudge::registration

@@ -96,8 +96,7 @@ std::expected<std::string, std::string> exchangeFrame(const std::filesystem::pat
   hostOutput.reset();
 
   const Clock::time_point deadline = Clock::now() + timeout;
-  std::string sent(frameHeader(static_cast<std::uint32_t>(request.size())).data(), frameHeaderBytes);
-  sent += request;
+  const std::string sent = frameBytes(request);
   std::expected<std::string, std::string> outcome = std::unexpected("no answer");
   if (calls.write(input.value, sent.data(), sent.size()) != static_cast<ssize_t>(sent.size())) {
     outcome = std::unexpected("it does not read its input: " + errnoText(errno));

@@ -9,6 +9,7 @@
 #include "base/system-calls-win32.hpp"
 #include "framing/frame.hpp"
 #include "registration/system/files.hpp"
+#include "registration/system/paths.hpp"
 #include "registration/system/process.hpp"
 
 namespace nudge::registration {
@@ -118,8 +119,7 @@ std::expected<std::string, std::string> exchangeFrame(const std::filesystem::pat
   nowhere.reset();
 
   const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(timeout.count());
-  std::string sent(frameHeader(static_cast<std::uint32_t>(request.size())).data(), frameHeaderBytes);
-  sent += request;
+  const std::string sent = frameBytes(request);
   std::expected<std::string, std::string> outcome = std::unexpected("no answer");
   DWORD written = 0;
   if (!WriteFile(input.value, sent.data(), static_cast<DWORD>(sent.size()), &written, nullptr) ||
