@@ -276,10 +276,28 @@ def linux(register, host):
         result = run("check", "--browser", "chromium")
         expect("check escapes control characters", "\x1b" not in result.out and "\x07" not in result.out
                and "/x\\x1B]0;owned\\x07/\\x1B[2Jnudge-host" in result.out, f"stdout {result.out!r}")
+        # A newline in a manifest's path, or in a host's answer, starts no line of its own.
+        works_line = "  works: the host answers a ping with protocol 2"
+        (folder / "nudge.host.json").write_text(
+            manifest("/nonexistent\n" + works_line, "allowed_origins", origins[:1]))
+        result = run("check", "--browser", "chromium")
+        expect("check escapes a newline in a manifest", result.returncode == 1 and works_line not in result.out.split("\n")
+               and "/nonexistent\\x0A  works:" in result.out, f"stdout {result.out!r}")
+        body = ('{"x":"\n' + works_line + '\n"}').encode()
+        liar = base / "liar-host"
+        liar.write_bytes(b"#!/bin/sh\nhead -c 4 >/dev/null; printf '" + b"".join(b"\\%03o" % byte for byte in
+                         len(body).to_bytes(4, "little") + body) + b"'\n")
+        liar.chmod(0o755)
+        (folder / "nudge.host.json").write_text(manifest(str(liar), "allowed_origins", origins[:1]))
+        result = run("check", "--browser", "chromium")
+        expect("check escapes a newline in a host's answer", result.returncode == 1
+               and works_line not in result.out.split("\n") and '{"x":"\\x0A  works:' in result.out,
+               f"stdout {result.out!r}")
         many(register, odd_host, base)
         key_ids(register, base)
         if os.geteuid() == 0:
             foreign_home(register, odd_host, base)
+            foreign_folders(register, odd_host, base)
     finally:
         shutil.rmtree(base, ignore_errors=True)
 
@@ -305,6 +323,64 @@ def foreign_home(register, host, base):
         expect("as root with another user's home, " + arguments[0] + " is refused",
                result.returncode != 0 and f"the home folder {home} belongs to another user" in result.out + result.err
                and shipped.read_bytes() == before, f"status {result.returncode}, stdout {result.out!r}, stderr {result.err!r}")
+
+
+def foreign_folders(register, host, base):
+    """Root with another user's folders in its way: check starts no program
+    that user could have changed (the manifest's, or one reached through
+    their folder), and install writes nothing through XDG_CONFIG_HOME or
+    --user-data-dir in their folder."""
+    other = 12345  # a uid no one uses
+    someone = base / "someone-else"
+    (someone / ".config" / "chromium" / "NativeMessagingHosts").mkdir(parents=True)
+    ran = someone / "ran"
+    script = someone / "host.sh"
+    script.write_text(f"#!/bin/sh\nid > {ran}\n")
+    script.chmod(0o755)
+    (someone / ".config" / "chromium" / "NativeMessagingHosts" / "nudge.host.json").write_text(json.dumps({
+        "name": "nudge.host", "description": "x", "path": str(script), "type": "stdio",
+        "allowed_origins": ["chrome-extension://bpgipajgbgmaminmgipdhbmedlgkncoo/"]}))
+    for path in [someone, *someone.rglob("*")]:
+        os.chown(path, other, other)
+    environment = {**os.environ, "HOME": str(someone)}
+    environment.pop("XDG_CONFIG_HOME", None)
+    run = Runner(register, None, environment)
+    result = run("check", "--browser", "chromium")
+    expect("as root, check starts no program of another user's manifest", result.returncode == 1
+           and not ran.exists() and f"{someone} belongs to another user (uid {other})" in result.out
+           and "check starts no program that another user could have changed" in result.out,
+           f"status {result.returncode}, ran: {ran.exists()}, stdout {result.out!r}")
+
+    # Root's own manifest, naming a program that others may write.
+    own = base / "root-home"
+    (own / ".config" / "chromium" / "NativeMessagingHosts").mkdir(parents=True)
+    writable = base / "writable-host"
+    shutil.copy(host, writable)
+    writable.chmod(0o777)
+    (own / ".config" / "chromium" / "NativeMessagingHosts" / "nudge.host.json").write_text(
+        manifest(str(writable), "allowed_origins", [f"chrome-extension://{CHROME_ID}/"]))
+    result = Runner(register, None, {**environment, "HOME": str(own)})("check", "--browser", "chromium")
+    expect("check starts no program that others may write", result.returncode == 1
+           and f"others may write {writable}" in result.out and "works" not in result.out,
+           f"status {result.returncode}, stdout {result.out!r}")
+
+    # HOME is root's, XDG_CONFIG_HOME another user's, with a link in it to a folder root owns.
+    elsewhere = base / "any-dir"
+    elsewhere.mkdir()
+    (someone / ".config" / "vivaldi").symlink_to(elsewhere)
+    os.chown(someone / ".config" / "vivaldi", other, other, follow_symlinks=False)
+    profile = someone / "profile"
+    profile.mkdir()
+    os.chown(profile, other, other)
+    for what, options, extra in (
+            ("XDG_CONFIG_HOME", ["--browser", "vivaldi"], {"XDG_CONFIG_HOME": str(someone / ".config")}),
+            ("--user-data-dir", ["--browser", "chromium", "--user-data-dir", str(profile)], {})):
+        result = Runner(register, None, {**environment, "HOME": str(own), **extra})(
+            "install", "--chrome-extension", CHROME_ID, "--host", host, *options)
+        expect(f"as root, install writes nothing through another user's {what}", result.returncode == 1
+               and f"{someone} belongs to another user (uid {other})" in result.err
+               and not any(elsewhere.iterdir()) and not (profile / "NativeMessagingHosts").exists(),
+               f"status {result.returncode}, stderr {result.err!r}, in {elsewhere}: {list(elsewhere.iterdir())}")
 
 
 def key_ids(register, base):
@@ -407,7 +483,9 @@ def check_policies(run, runner, environment, name):
                        check=True)
 
     try:
-        reg("add", f"HKCU\\{policies}\\NativeMessagingBlocklist", "/v", "1", "/t", "REG_SZ", "/d", "*")
+        # Chromium takes every value named by a number, gaps or not.
+        reg("add", f"HKCU\\{policies}\\NativeMessagingBlocklist", "/v", "1", "/t", "REG_SZ", "/d", "a")
+        reg("add", f"HKCU\\{policies}\\NativeMessagingBlocklist", "/v", "3", "/t", "REG_SZ", "/d", "*")
         result = run("check", "--browser", "chromium", "--name", name)
         expect("a blocklist in the registry refuses the host", result.returncode == 1
                and f"the policy NativeMessagingBlocklist (set in HKEY_CURRENT_USER\\{policies}\\"

@@ -76,6 +76,13 @@ constexpr bool isPerUser(const LinuxPlace& place) { return place.base != Base::s
 // snap reaches hosts through the WebExtensions portal.
 enum class SnapRoute { none, portal, confined };
 
+// The families of Linux distributions whose builds of a browser may read
+// system-wide manifests from different folders: Debian and Ubuntu (debian),
+// Fedora, openSUSE and RHEL (rpm), Arch Linux and its derivatives (arch).
+// The rpm family's Gecko browsers are built with a lib64 libdir.
+enum class LinuxFamily { debian, rpm, arch };
+constexpr LibDir libDirOf(LinuxFamily family) { return family == LinuxFamily::rpm ? LibDir::lib64 : LibDir::lib; }
+
 struct BrowserFacts {
   Browser browser;
   std::string_view name;  // on the command line and in every line nudge-register prints

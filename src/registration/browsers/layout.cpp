@@ -13,9 +13,6 @@ std::string_view familyName(Family family) { return family == Family::chromium ?
 
 bool isAbsolutePosixPath(std::string_view path) { return path.starts_with('/'); }
 
-// The system folders of the builds a family's packages are for.
-LibDir libDirOf(PackageFamily family) { return family == PackageFamily::rpm ? LibDir::lib64 : LibDir::lib; }
-
 // The manifest's path for one browser, or why there is none: on Linux the
 // folder install writes (--scope user) or the one the family's builds read
 // for every user (--scope system).

@@ -13,14 +13,19 @@ namespace {
 const std::string chromeId = "abcdefghijklmnopabcdefghijklmnop";
 const std::string firefoxId = "nudge@example.org";
 
-Options layoutOf(const std::string& arguments) {
+// The layout command line of space-separated arguments.
+std::vector<std::string> layoutWords(const std::string& arguments) {
   std::vector<std::string> words{"layout"};
   for (std::size_t at = 0; at < arguments.size();) {
     const std::size_t end = std::min(arguments.find(' ', at), arguments.size());
     words.push_back(arguments.substr(at, end - at));
     at = end + 1;
   }
-  auto options = parseArguments(words);
+  return words;
+}
+
+Options layoutOf(const std::string& arguments) {
+  auto options = parseArguments(layoutWords(arguments));
   EXPECT_TRUE(options) << arguments << ": " << (options ? "" : options.error());
   return options.value_or(Options{});
 }
@@ -80,6 +85,51 @@ TEST(Layout, AFamilysBuildsPickTheirFirefoxFolderAndEachForkItsOwn) {
     // Floorp, Zen and Thunderbird read Firefox's folder first.
     EXPECT_EQ(layout->manifests[0].browsers,
               (std::vector<Browser>{Browser::firefox, Browser::floorp, Browser::zen, Browser::thunderbird}));
+  }
+}
+
+// Each family's system-wide folders are those its builds of the browsers
+// read; only the rpm family's Firefox reads another one.
+TEST(Layout, LinuxFamiliesSystemFolders) {
+  const struct {
+    std::string family;
+    std::string firefox;
+  } cases[] = {
+      {"", "/usr/lib/mozilla/native-messaging-hosts/nudge.host.json"},
+      {" --family debian", "/usr/lib/mozilla/native-messaging-hosts/nudge.host.json"},
+      {" --family rpm", "/usr/lib64/mozilla/native-messaging-hosts/nudge.host.json"},
+      {" --family arch", "/usr/lib/mozilla/native-messaging-hosts/nudge.host.json"},
+  };
+  for (const auto& c : cases) {
+    const auto layout =
+        planLayout(layoutOf("--platform linux --scope system --host /usr/lib/nudge/nudge-host" + c.family +
+                            " --chrome-extension " + chromeId + " --firefox-extension " + firefoxId),
+                   home);
+    ASSERT_TRUE(layout) << c.family << ": " << layout.error();
+    EXPECT_EQ(paths(*layout),
+              (std::vector<std::string>{"/etc/opt/chrome/native-messaging-hosts/nudge.host.json",
+                                        "/etc/chromium/native-messaging-hosts/nudge.host.json",
+                                        "/etc/opt/edge/native-messaging-hosts/nudge.host.json", c.firefox}))
+        << c.family;
+  }
+  // Per-user folders are the same in every family.
+  const auto user = planLayout(
+      layoutOf("--platform linux --family rpm --host /h --browser firefox --firefox-extension " + firefoxId), home);
+  ASSERT_TRUE(user) << user.error();
+  EXPECT_EQ(paths(*user), (std::vector<std::string>{"/home/ann/.mozilla/native-messaging-hosts/nudge.host.json"}));
+
+  const struct {
+    std::string arguments;
+    std::string refusal;
+  } refused[] = {
+      {"--platform linux --family suse", "unknown family 'suse': write debian, rpm or arch"},
+      {"--platform windows --family rpm", "--family names Linux distributions"},
+      {"--family rpm --family arch --platform linux", "--family is given twice"},
+  };
+  for (const auto& c : refused) {
+    const auto options = parseArguments(layoutWords("--chrome-extension " + chromeId + " " + c.arguments));
+    ASSERT_FALSE(options) << c.arguments;
+    EXPECT_NE(options.error().find(c.refusal), std::string::npos) << options.error();
   }
 }
 

@@ -12,12 +12,14 @@
 #include "framing/frame.hpp"
 #include "registration/browsers/policy.hpp"
 #include "registration/browsers/sandboxes.hpp"
+#include "registration/command/shown-text.hpp"
 #include "registration/command/targets.hpp"
 #include "registration/manifest/json.hpp"
 #include "registration/manifest/manifest.hpp"
 #include "registration/manifest/registered.hpp"
 #include "registration/system/files.hpp"
 #include "registration/system/paths.hpp"
+#include "registration/system/platform-files.hpp"
 #include "registration/system/process.hpp"
 
 namespace nudge::registration {
@@ -53,6 +55,20 @@ std::optional<std::string> pingProblem(const std::filesystem::path& host, std::s
   return std::nullopt;
 }
 
+// Nothing when check may start host, named by the manifest at manifest;
+// else why not. A program another user could have changed (the file, the
+// manifest that names it, a folder or link on the way to either) would run
+// with the rights of whoever runs check, root's too: it is not started.
+std::optional<std::string> startRefusal(const std::filesystem::path& manifest, const std::filesystem::path& host) {
+  for (const std::filesystem::path& path : {manifest, host}) {
+    if (Outcome trusted = trustedPath(path); !trusted)
+      return "cannot tell whether the host answers: check starts no program that another user could have "
+             "changed, and " +
+             trusted.error() + "; run nudge-register check as the user the registration belongs to";
+  }
+  return std::nullopt;
+}
+
 // Prints what the browser would make of the manifest at path, each problem
 // (first those given, which no manifest mends) and the host's answer to a
 // ping; true when it works. works: how a working one is announced.
@@ -73,20 +89,22 @@ bool reviewFound(Browser browser, const Options& options, const std::filesystem:
       const std::filesystem::path host = hostProgram(manifestPath, pathFromUtf8(review.hostPath));
       const std::string hostText =
           host == pathFromUtf8(review.hostPath) ? review.hostPath : review.hostPath + " (" + utf8(host) + ")";
-      output.out("  host " + hostText + ", for " + (allowedText.empty() ? "no extension" : allowedText) + "\n");
+      output.out(shownLine("  host " + hostText + ", for " + (allowedText.empty() ? "no extension" : allowedText)));
       std::error_code code;
       if (!host.is_absolute()) {
         // already a problem of the manifest
       } else if (!std::filesystem::is_regular_file(host, code)) {
         problems.push_back("the host program " + hostText +
                            " does not exist: run nudge-register install --host with its path");
+      } else if (auto refusal = startRefusal(manifestPath, host)) {
+        problems.push_back(*refusal);
       } else if (auto problem = pingProblem(host, browserArguments(browser, manifestPath, review.allowed))) {
         problems.push_back(*problem);
       }
     }
   }
   problems.insert(problems.begin(), given.begin(), given.end());
-  for (const std::string& problem : problems) output.out("  problem: " + problem + "\n");
+  for (const std::string& problem : problems) output.out(shownLine("  problem: " + problem));
   if (problems.empty())
     output.out("  " + std::string(works) + ": the host answers a ping with protocol " +
                std::to_string(protocolVersion) + "\n");
@@ -143,8 +161,10 @@ PolicyVerdict policyVerdict(Browser browser, const Options& options, const Conte
   if (!isChromiumFamily(browser)) return {};
   auto policies = readPolicies(browser, context.policyRoot);
   if (!policies)
-    return {Permission::unknown, "cannot tell whether its policies allow the host: " + policies.error(),
-            "fix the policy, or ask the administrator to"};
+    return {Permission::unknown,
+            "cannot tell whether its policies allow the host: " + policies.error(),
+            "fix the policy, or ask the administrator to",
+            {}};
   return judgePolicies(*policies, options.name);
 }
 
@@ -225,9 +245,9 @@ int check(const Options& options, const Context& context, Output& output) {
       if (candidate->perUser && !perUserRead) {
         output.out(line(browser, header));
         if (systemFound) {
-          output.out("  not read: " + verdict.reason + "\n");
+          output.out(shownLine("  not read: " + verdict.reason));
         } else {
-          output.out("  problem: " + verdict.text() + "\n");
+          output.out(shownLine("  problem: " + verdict.text()));
           ++unsound;
         }
         continue;
@@ -243,8 +263,8 @@ int check(const Options& options, const Context& context, Output& output) {
       output.out(line(browser, earlier.empty() ? header : header + ": " + readAfter(browser, earlier, *candidate)));
       read.push_back(candidate);
       if (!candidate->verified)
-        output.out("  unverified: no source read settles that " + std::string(browserName(browser)) +
-                   " reads this place\n");
+        output.out(shownLine("  unverified: no source read settles that " + std::string(browserName(browser)) +
+                             " reads this place"));
       std::vector<std::string> given = refusal;
       // launch_context_win.cc: "Path to native messaging host manifest must be absolute."
       if (!candidate->manifest->is_absolute())
@@ -253,10 +273,11 @@ int check(const Options& options, const Context& context, Output& output) {
                                         "again");
       if (!reviewFound(browser, options, *candidate->manifest, output, given, works)) ++unsound;
     }
+    for (const std::string& note : verdict.notes) output.out(shownLine("  note: " + note));
     for (const SandboxedInstall& sandbox : sandboxes) output.out(line(browser, sandbox.advice));
   }
   if (found == 0)
-    output.out("nudge-register: no registration of " + options.name + " found; run nudge-register install\n");
+    output.out(shownLine("nudge-register: no registration of " + options.name + " found; run nudge-register install"));
   return found > 0 && unsound == 0 ? 0 : 1;
 }
 

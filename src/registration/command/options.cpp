@@ -39,8 +39,9 @@ std::string_view usageText() {
          "                          host program or that nudge-register did not write\n"
          "  --platform P            layout: linux or windows; default: this one\n"
          "  --scope S               layout: user or system (per machine); default: user\n"
-         "  --family F              layout: debian, rpm or arch, whose Firefox reads /usr/lib64/mozilla (rpm)\n"
-         "                          or /usr/lib/mozilla for every user; default: debian\n"
+         "  --family F              layout, Linux: the distributions whose browsers' system-wide folders the\n"
+         "                          package uses: debian (Debian, Ubuntu; the default), rpm (Fedora, openSUSE,\n"
+         "                          RHEL, whose Firefox reads another folder) or arch (Arch Linux)\n"
          "  --product NAME          layout: the product the manifests' description names; default: nudge\n"
          "check exits with 0 when at least one registration was found and every one found works.\n";
 }
@@ -145,11 +146,11 @@ constexpr Flag flags[] = {
     {"--family", false,
      [](const std::string& value, Reading& reading) -> std::optional<std::string> {
        if (value == "debian")
-         reading.options.family = PackageFamily::debian;
+         reading.options.family = LinuxFamily::debian;
        else if (value == "rpm")
-         reading.options.family = PackageFamily::rpm;
+         reading.options.family = LinuxFamily::rpm;
        else if (value == "arch")
-         reading.options.family = PackageFamily::arch;
+         reading.options.family = LinuxFamily::arch;
        else
          return "unknown family '" + value + "': write debian, rpm or arch";
        return std::nullopt;
@@ -252,6 +253,9 @@ std::expected<Options, std::string> parseArguments(std::span<const std::string> 
     given.push_back(flag);
     if (auto why = flag->take(value, reading)) return refusal(std::move(*why));
   }
+
+  if (options.platform == Platform::windows && std::ranges::find(given, flagNamed("--family")) != given.end())
+    return refusal("--family names Linux distributions: leave it out with --platform windows");
 
   const std::vector<Browser>& chosen = reading.named;
 

@@ -2,12 +2,13 @@
 
 #include <utility>
 
+#include "registration/command/shown-text.hpp"
 #include "registration/system/paths.hpp"
 
 namespace nudge::registration {
 
 std::string line(Browser browser, std::string_view text) {
-  return std::string(browserName(browser)) + ": " + std::string(text) + "\n";
+  return shownLine(std::string(browserName(browser)) + ": " + std::string(text));
 }
 
 std::expected<std::optional<std::filesystem::path>, Refusal> chosenUserDataDir(const Options& options) {
@@ -42,7 +43,7 @@ std::string sharing(const Target& target) {
 }
 
 int refuse(Output& output, std::string_view why, int status) {
-  output.err("nudge-register: " + std::string(why) + "\n");
+  output.err(shownLine("nudge-register: " + std::string(why)));
   return status;
 }
 
