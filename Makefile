@@ -2,9 +2,10 @@
 # needs first (as root; otherwise it prints the command to run), and only those.
 
 # Building the native programs: the Linux host loads libxcb, libxcb-xtest,
-# libxcb-randr, libsystemd and libwayland-client at run time (their headers
-# give the types).
-BUILD_PACKAGES := cmake ninja-build g++ libxcb1-dev libxcb-xtest0-dev libxcb-randr0-dev libsystemd-dev libwayland-dev
+# libxcb-randr, libXau (the X11 cookie), libsystemd and libwayland-client at
+# run time (their headers give the types).
+BUILD_PACKAGES := cmake ninja-build g++ libxcb1-dev libxcb-xtest0-dev libxcb-randr0-dev libxau-dev libsystemd-dev \
+  libwayland-dev
 # The Windows programs, cross-built with MinGW-w64.
 MINGW_PACKAGES := g++-mingw-w64-x86-64-posix
 # The Windows programs run under Wine (make demo, the Windows tests).
@@ -14,12 +15,13 @@ WINE_PACKAGES := wine wine64
 # tests, the arm64 libraries (tools/ensure-packages adds the architecture)
 # and C++ runtime they run with and take their package's Depends from.
 ARM64_PACKAGES := g++-aarch64-linux-gnu qemu-user libstdc++6:arm64 libxcb1-dev:arm64 libxcb-xtest0-dev:arm64 \
-  libxcb-randr0-dev:arm64 libsystemd-dev:arm64
+  libxcb-randr0-dev:arm64 libxau-dev:arm64 libsystemd-dev:arm64
 # The tests' build and runs: GoogleTest (and its sources for the Windows
 # build), the checks written in Python, the system-call trace, the format
 # check, the Xvfb servers whose pointers the tests move, the keys that
-# nudge-register id is checked against.
-TEST_PACKAGES := libgtest-dev googletest python3 strace clang-format xvfb openssl
+# nudge-register id is checked against, the private session bus of the
+# portal's silent-peer test.
+TEST_PACKAGES := libgtest-dev googletest python3 strace clang-format xvfb openssl dbus-daemon
 # The host under real browsers, headless (tests/browsers).
 BROWSER_PACKAGES := chromium firefox-esr xvfb zip
 # The JavaScript client's tests (clients/js) and the sample's lint: node 20 or
@@ -27,6 +29,12 @@ BROWSER_PACKAGES := chromium firefox-esr xvfb zip
 CLIENT_PACKAGES := nodejs npm
 # The Debian package: its dependencies (dpkg-shlibdeps) and its check.
 DEB_PACKAGES := dpkg-dev lintian
+# The RPM for Fedora, openSUSE and RHEL: rpmbuild and its checks (rpmlint,
+# and bsdtar, which reads the payload).
+RPM_PACKAGES := rpm rpmlint libarchive-tools
+# The Arch Linux package: makepkg, which packs with bsdtar and zstd, and
+# pacman, which the package test installs it with.
+ARCH_PACKAGES := makepkg pacman-package-manager libarchive-tools zstd
 # The host against headless GNOME and KDE Wayland desktops and their
 # RemoteDesktop portals, and against headless Sway's virtual pointer beside
 # its portal without RemoteDesktop (tests/wayland): the compositors, portals,
@@ -50,7 +58,7 @@ SIGN_PACKAGES := osslsigncode gnupg openssl
 # The demo: Wine for the Windows host, an Xvfb server and xdotool for the Linux one.
 DEMO_PACKAGES := $(WINE_PACKAGES) xvfb xdotool
 
-.PHONY: all build linux build-tests test test-asan test-desktops fuzz coverage soak demo bench dist msi deb packages clean
+.PHONY: all build linux build-tests test test-asan test-desktops fuzz coverage soak demo bench dist msi deb rpm arch packages clean
 
 FUZZ_PACKAGES := clang-16 libclang-rt-16-dev
 COVERAGE_PACKAGES := gcovr
@@ -63,7 +71,8 @@ all: build
 # Everything any suite uses, for the targets that build the tests or a release.
 packages:
 	@tools/ensure-packages $(BUILD_PACKAGES) $(MINGW_PACKAGES) $(WINE_PACKAGES) $(TEST_PACKAGES) $(BROWSER_PACKAGES) $(CLIENT_PACKAGES) \
-	  $(MSI_PACKAGES) $(SIGN_PACKAGES) $(DEB_PACKAGES) $(WAYLAND_PACKAGES) $(ARM64_PACKAGES)
+	  $(MSI_PACKAGES) $(SIGN_PACKAGES) $(DEB_PACKAGES) $(RPM_PACKAGES) $(ARCH_PACKAGES) $(WAYLAND_PACKAGES) \
+	  $(ARM64_PACKAGES)
 
 # The programs as released, without tests: the dist-linux and dist-windows
 # presets (build/dist-linux/bin, build/dist-windows/bin), and the cursor tool
@@ -184,6 +193,19 @@ msi: packages
 # package of the 64-bit ARM programs (amd64 by default). tools/deb reads them.
 deb: packages
 	tools/deb
+
+# The RPM for Fedora, openSUSE and RHEL in dist/, with the variables of make
+# deb (ARCH=aarch64 for the 64-bit ARM programs; x86_64 by default).
+# tools/rpm reads them.
+rpm: packages
+	tools/rpm
+
+# The Arch Linux package in dist/, built by makepkg from
+# packaging/arch/PKGBUILD and the release archive, with the variables of
+# make deb but ARCH (it is built for this machine's processor); as root,
+# makepkg runs as BUILD_USER (default: nobody). tools/arch reads them.
+arch: packages
+	tools/arch
 
 clean:
 	rm -rf build dist

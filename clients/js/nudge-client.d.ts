@@ -25,9 +25,14 @@ export type NudgeErrorCode =
  */
 export type NudgeState = 'idle' | 'connecting' | 'connected' | 'disconnected';
 
-/** An answer of the host, as the browser hands it over. */
+/**
+ * An answer of the host, as the browser hands it over. The client takes only
+ * an answer that carries its request's id and whose keys below have these
+ * types (sent and protocol counts, dx and dy integers of 32 bits); anything
+ * else ends the port with a 'protocol' error.
+ */
 export interface NudgeAnswer {
-  id?: string;
+  id: string;
   ok: boolean;
   error?: string;
   sent?: number;
@@ -77,7 +82,13 @@ export declare class NudgeClient extends EventTarget {
   ping(): Promise<{ protocol: number }>;
   /** dx, dy: integers from -2147483648 to 2147483647 (else TypeError or RangeError, nothing is sent). */
   move(dx: number, dy: number): Promise<{ sent: number; dx: number; dy: number }>;
-  /** Any JSON object; its `id` is replaced by the client's own. */
+  /**
+   * Any JSON object; its `id` (in any letter case) is replaced by the
+   * client's own. A `type` that is not a string, or a `dx` or `dy` that is not
+   * an integer of 32 bits (in any letter case, null aside), is refused with a
+   * TypeError or RangeError and nothing is sent: the host would answer it
+   * without an id.
+   */
   request(message: Record<string, unknown>): Promise<NudgeAnswer>;
   close(): void;
   static probe(options?: { host?: string; timeoutMs?: number }): Promise<{ protocol: number }>;

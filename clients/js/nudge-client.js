@@ -3,9 +3,10 @@
 // background script or page). One ES module, no dependencies.
 //
 // One port, opened on the first request and kept. The host answers every
-// request exactly once and in order, some answers without an id, so answers
-// are matched by order; the id the library gives each request is checked
-// where the answer carries one.
+// request exactly once and in order, and echoes its id (it leaves the id out
+// only for a body it cannot read, which this library never sends): an answer
+// is taken only when it carries the id of the oldest request waiting and its
+// keys have the protocol's types; anything else ends the port.
 // SPDX-License-Identifier: MIT
 
 export const defaultHost = 'nudge.host';
@@ -48,7 +49,7 @@ const explanations = {
   'timeout': 'the nudge host did not answer in time',
   'closed': 'the client was closed',
   'no-permission': 'this extension lacks the "nativeMessaging" permission',
-  'protocol': 'the nudge host answered out of turn',
+  'protocol': 'the nudge host answered outside the protocol',
 };
 
 export class NudgeError extends Error {
@@ -88,16 +89,6 @@ function utf8Bytes(text) {
   return new TextEncoder().encode(text).length;
 }
 
-/** The body as the browser will send it, or the fault that keeps it from being sent. */
-function serialise(message) {
-  const body = JSON.stringify(message);
-  const bytes = utf8Bytes(body);
-  if (bytes > maximumMessageBytes) {
-    const text = `the request is ${bytes} bytes of JSON, more than the host's ${maximumMessageBytes}`;
-    throw new NudgeError('too-large', text);
-  }
-}
-
 function checkOffset(name, value) {
   if (typeof value !== 'number' || !Number.isInteger(value)) {
     throw new TypeError(`${name} must be an integer, not ${String(value)}`);
@@ -107,13 +98,75 @@ function checkOffset(name, value) {
   }
 }
 
-/** The answer when the host says ok; otherwise the fault it stands for. */
-function settle(answer) {
-  if (answer === null || typeof answer !== 'object' || typeof answer.ok !== 'boolean') {
-    throw new NudgeError('protocol', explanations.protocol + ': ' + JSON.stringify(answer));
+/**
+ * The body for `message` with the client's `id`, as the browser will send
+ * it, or the fault that keeps it from being sent. The host reads the keys
+ * id, type, dx and dy in any ASCII letter case, and answers without an id a
+ * body where one of them holds a kind of value it does not take: such a
+ * message is refused here, and `id` is the body's only id.
+ */
+function bodyOf(message, id) {
+  const text = message === null || typeof message !== 'object' ? undefined : JSON.stringify(message);
+  const fields = text === undefined ? undefined : JSON.parse(text);
+  if (fields === null || typeof fields !== 'object' || Array.isArray(fields)) {
+    throw new TypeError('a request is a JSON object');
   }
+  const kept = [];
+  for (const [key, value] of Object.entries(fields)) {
+    const name = key.replace(/[A-Z]/g, (letter) => letter.toLowerCase());
+    if (name === 'id') continue;
+    if (value !== null && name === 'type' && typeof value !== 'string') {
+      throw new TypeError(`${key} must be a string, not ${JSON.stringify(value)}`);
+    }
+    if (value !== null && (name === 'dx' || name === 'dy')) checkOffset(key, value);
+    kept.push([key, value]);
+  }
+  kept.push(['id', id]);
+  const body = Object.fromEntries(kept);
+  const bytes = utf8Bytes(JSON.stringify(body));
+  if (bytes > maximumMessageBytes) {
+    const why = `the request is ${bytes} bytes of JSON, more than the host's ${maximumMessageBytes}`;
+    throw new NudgeError('too-large', why);
+  }
+  return body;
+}
+
+const isCount = (value) => Number.isSafeInteger(value) && value >= 0;
+const isOffset = (value) => Number.isInteger(value) && value >= int32Min && value <= int32Max;
+
+// The keys an answer may carry, and what each must be when present.
+const answerKeys = [
+  ['error', (value) => typeof value === 'string', 'a string'],
+  ['sent', isCount, 'a count'],
+  ['dx', isOffset, 'an integer of 32 bits'],
+  ['dy', isOffset, 'an integer of 32 bits'],
+  ['protocol', isCount, 'a count'],
+];
+
+/**
+ * Why `answer` is no answer of the protocol to request `id`, or '' when it is
+ * one: an object with that id and a boolean `ok`, whose known keys have their
+ * types and which, when ok, holds every key of `required`.
+ */
+function fault(answer, id, required) {
+  if (answer === null || typeof answer !== 'object' || Array.isArray(answer)) return 'not an object';
+  if (answer.id !== id) return `expected the answer to ${id}`;
+  if (typeof answer.ok !== 'boolean') return '"ok" is not true or false';
+  for (const [key, valid, what] of answerKeys) {
+    if (answer[key] !== undefined && !valid(answer[key])) return `"${key}" is not ${what}`;
+  }
+  const missing = answer.ok ? required.find((key) => answer[key] === undefined) : undefined;
+  return missing === undefined ? '' : `no "${missing}"`;
+}
+
+function protocolFault(why, answer) {
+  return new NudgeError('protocol', `${explanations.protocol}: ${why}, got ${JSON.stringify(answer)}`);
+}
+
+/** The answer when the host says ok; otherwise its refusal. */
+function settle(answer) {
   if (!answer.ok) {
-    throw new NudgeError('refused', String(answer.error ?? 'refused'), {answer});
+    throw new NudgeError('refused', answer.error ?? 'refused', {answer});
   }
   return answer;
 }
@@ -164,7 +217,7 @@ export class NudgeClient extends EventTarget {
   }
 
   ping() {
-    return this.request({type: 'ping'}).then(protocolOf);
+    return this.#request({type: 'ping'}, ['protocol']).then(protocolOf);
   }
 
   move(dx, dy) {
@@ -174,19 +227,20 @@ export class NudgeClient extends EventTarget {
     } catch (error) {
       return Promise.reject(error);
     }
-    return this.request({type: 'move', dx, dy}).then(moveOf);
+    return this.#request({type: 'move', dx, dy}, []).then(moveOf);
   }
 
   /** Sends any message; resolves with the host's answer when it says ok. */
   request(message) {
+    return this.#request(message, []);
+  }
+
+  // `required`: the keys an ok answer to this message must hold.
+  #request(message, required) {
     return new Promise((resolve, reject) => {
-      if (message === null || typeof message !== 'object' || Array.isArray(message)) {
-        throw new TypeError('a request is a JSON object');
-      }
       const id = String(this.#nextId++);
-      const body = Object.assign({}, message, {id});
-      serialise(body);
-      const entry = {id, body, resolve, reject, timer: null};
+      const body = bodyOf(message, id);
+      const entry = {id, body, required, resolve, reject, timer: null};
       entry.timer = setTimeout(() => this.#timedOut(entry), this.#timeoutMs);
       if (this.#port) {
         this.#post(entry);
@@ -216,20 +270,18 @@ export class NudgeClient extends EventTarget {
     checkedTimeout(timeoutMs);
     return new Promise((resolve, reject) => {
       const {runtime, promises} = runtimeOf();
+      const request = {id: '1', type: 'ping'};
       const timer = setTimeout(() => reject(new NudgeError('timeout', explanations.timeout)), timeoutMs);
       const done = (answer) => {
         clearTimeout(timer);
-        if (answer !== null && typeof answer === 'object' && answer.id !== undefined && answer.id !== '1') {
-          reject(new NudgeError('protocol', explanations.protocol + ': ' + JSON.stringify(answer)));
-        } else {
-          resolve(answer);
-        }
+        const why = fault(answer, request.id, ['protocol']);
+        if (why) reject(protocolFault(why, answer));
+        else resolve(answer);
       };
       const failed = (error) => {
         clearTimeout(timer);
         reject(browserFault(error?.message ?? ''));
       };
-      const request = {id: '1', type: 'ping'};
       try {
         if (promises) {
           runtime.sendNativeMessage(host, request).then(done, failed);
@@ -308,11 +360,9 @@ export class NudgeClient extends EventTarget {
   #answered(port, answer) {
     if (port !== this.#port) return;
     const entry = this.#pending[0];
-    const carriesId = answer !== null && typeof answer === 'object' && answer.id !== undefined;
-    if (!entry || (carriesId && answer.id !== entry.id)) {
-      const expected = entry ? `the answer to ${entry.id}` : 'no answer';
-      const text = `${explanations.protocol}: expected ${expected}, got ${JSON.stringify(answer)}`;
-      this.#endPort(new NudgeError('protocol', text));
+    const why = entry ? fault(answer, entry.id, entry.required) : 'expected no answer';
+    if (why) {
+      this.#endPort(protocolFault(why, answer));
       return;
     }
     this.#pending.shift();

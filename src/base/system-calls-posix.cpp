@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/random.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,11 +26,11 @@ int controlFile(int fd, int command, int argument) { return ::fcntl(fd, command,
 }  // namespace
 
 SystemCalls& systemCalls() {
-  static SystemCalls calls{::read,   ::write,       openFile,  ::close,     ::fsync,         ::rename,
-                           ::unlink, ::mkdir,       control,   ::nanosleep, ::clock_gettime, ::getpid,
-                           ::dlopen, ::dlsym,       ::dlerror, std::getenv, ::isatty,        ::poll,
-                           ::pipe2,  ::posix_spawn, ::waitpid, ::kill,      ::sigaction,     ::fstat,
-                           ::stat,   ::lstat,       ::geteuid, ::getrandom, controlFile,     ::flock};
+  static SystemCalls calls{
+      ::read,      ::write,         openFile,  ::close,  ::fsync,     ::rename,     ::unlink,    ::mkdir,  control,
+      ::nanosleep, ::clock_gettime, ::getpid,  ::dlopen, ::dlsym,     ::dlerror,    std::getenv, ::isatty, ::poll,
+      ::pipe2,     ::posix_spawn,   ::waitpid, ::kill,   ::sigaction, ::fstat,      ::stat,      ::lstat,  ::geteuid,
+      ::getrandom, controlFile,     ::flock,   ::socket, ::connect,   ::getsockopt, ::shutdown};
   return calls;
 }
 

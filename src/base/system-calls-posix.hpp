@@ -18,6 +18,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
@@ -71,6 +72,12 @@ struct SystemCalls {
   // An advisory lock on an open file, which ends with its descriptor: two
   // processes of the user that must not read and write a file at once.
   int (*flock)(int fd, int operation);
+  // Sockets the pointer connects itself, within a deadline, before a library
+  // takes them over (pointer/socket-linux.hpp).
+  int (*socket)(int domain, int type, int protocol);
+  int (*connect)(int fd, const sockaddr* address, socklen_t size);
+  int (*getsockopt)(int fd, int level, int name, void* value, socklen_t* size);
+  int (*shutdown)(int fd, int how);
 };
 
 // The table in force: the system's own, unless a test has changed entries

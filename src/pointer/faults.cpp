@@ -29,6 +29,7 @@ constexpr auto pointerTexts = textsByCode<PointerFault>({
     {PointerFault::displayUnavailable, {}},
     {PointerFault::displayIsXwayland, {}},
     {PointerFault::displayLost, {}},
+    {PointerFault::displayUnanswered, {}},
     {PointerFault::motionRefused, {}},
 });
 
@@ -62,6 +63,7 @@ void composePointerFault(const Error& fault, ErrorText& text) {
     case PointerFault::displayUnavailable:
     case PointerFault::displayIsXwayland:
     case PointerFault::displayLost:
+    case PointerFault::displayUnanswered:
     case PointerFault::motionRefused:
       text.append(fault.detail());
       break;

@@ -44,6 +44,7 @@ enum class PointerFault : std::uint8_t {
   displayUnavailable,     // no connection to the X11 display, or it has no XTEST
   displayIsXwayland,      // the display is Xwayland, whose XTEST does not move the desktop's pointer
   displayLost,            // the connection to the X11 display broke
+  displayUnanswered,      // the X11 display did not answer in time
   motionRefused,          // the X server refused the motion with an X error
 };
 const FaultList& faultList(PointerFault);

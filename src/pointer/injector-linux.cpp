@@ -64,19 +64,23 @@ LinuxInjector::~LinuxInjector() = default;
 
 Injection LinuxInjector::inject(std::int32_t dx, std::int32_t dy) {
   if (backend_ == Backend::absent) return {0, absence_};
+  const Deadline deadline = Deadline::in(backendAnswerMilliseconds);
   for (const BackendRow& row : backendOrder) {
-    if (chosen(row.backend) == backend_) return backends_[slot(row.backend)]->inject(dx, dy);
+    if (chosen(row.backend) == backend_) return backends_[slot(row.backend)]->inject(dx, dy, deadline);
   }
 
   Error faults[linuxBackendCount];
   bool tried[linuxBackendCount] = {};
   for (const BackendRow& row : backendOrder) {
     if (!applies(row.tried)) continue;
+    // A move whose time is up tries nothing more: the answer names what did
+    // not answer, and the next move walks the table again.
+    if (deadline.passed()) break;
     PointerBackend& backend = *backends_[slot(row.backend)];
     tried[slot(row.backend)] = true;
-    Error fault = backend.open();
+    Error fault = backend.open(deadline);
     if (!fault) {
-      Injection outcome = backend.inject(dx, dy);
+      Injection outcome = backend.inject(dx, dy, deadline);
       if (row.kept == KeptWhen::opened || !outcome.error) {
         backend_ = chosen(row.backend);
         return outcome;

@@ -3,7 +3,10 @@
 // The Linux injector: on the first accepted move it walks backendOrder and
 // takes the first backend that applies to the session, opens and reaches the
 // desktop's pointer. Nothing is kept from a move that found no backend: the
-// next move walks the table again. The one exception is a machine where only
+// next move walks the table again. Each move has one deadline
+// (backendAnswerMilliseconds), which every backend it tries waits inside; a
+// move whose time is up tries no further backend. The one exception to
+// looking again is a machine where only
 // uinput applies (no Wayland session, DISPLAY not set) and /dev/uinput does
 // not open: it is told once, and every later move gets the same answer
 // without looking again, so that refusing costs what answering does.

@@ -34,12 +34,15 @@ class StandIn final : public PointerBackend {
  public:
   StandIn(std::string name, PointerFault unavailable, std::vector<std::string>& log)
       : name_(std::move(name)), unavailable_(unavailable), log_(log) {}
-  Error open() override {
+  Error open(const Deadline& deadline) override {
     log_.push_back(name_ + " open");
+    left = deadline.left();
+    clock += openTakes;
     return openFault;
   }
-  Injection inject(std::int32_t dx, std::int32_t dy) override {
+  Injection inject(std::int32_t dx, std::int32_t dy, const Deadline& deadline) override {
     log_.push_back(name_ + " move " + std::to_string(dx) + " " + std::to_string(dy));
+    left = deadline.left();
     if (openFault) return {0, openFault};
     return moved ? Injection{1, {}} : Injection{0, backendFault(unavailable_, name_ + " refused the move")};
   }
@@ -50,8 +53,13 @@ class StandIn final : public PointerBackend {
   // open() fails with this backend's own code and the text.
   void refuse(std::string_view text) { openFault = backendFault(unavailable_, text); }
 
+  // The test's clock, in milliseconds, which Walk puts in the table.
+  static inline std::int64_t clock = 0;
+
   Error openFault;
   bool moved = true;
+  std::int64_t openTakes = 0;  // what open() spends on the clock
+  std::int64_t left = -1;      // what was left of the move's deadline when last asked
 
  private:
   std::string name_;
@@ -65,9 +73,15 @@ class Walk : public testing::Test {
  protected:
   void SetUp() override {
     environment = &environment_;
+    StandIn::clock = 0;
     systemCalls().getenv = [](const char* name) -> char* {
       const auto found = environment->find(name);
       return found == environment->end() ? nullptr : found->second.data();
+    };
+    systemCalls().clock_gettime = [](clockid_t, timespec* now) -> int {
+      now->tv_sec = static_cast<time_t>(StandIn::clock / 1000);
+      now->tv_nsec = static_cast<long>(StandIn::clock % 1000 * 1'000'000);
+      return 0;
     };
   }
   void TearDown() override { environment = nullptr; }
@@ -196,6 +210,32 @@ TEST_F(Walk, XtestIsKeptOnlyOnceAMoveWentThrough) {
   xtest().moved = false;
   EXPECT_EQ(move(1, 0), "xtest refused the move");
   EXPECT_EQ(injector_->backend(), LinuxInjector::Backend::xtest);
+}
+
+// Every backend a move tries waits inside one deadline: what one spends the
+// next has not, and a move whose time is up tries nothing more.
+TEST_F(Walk, OneDeadlineBoundsEveryWaitOfAMove) {
+  environment_ = inWayland;
+  injector();
+  uinput().refuse("closed");
+  virtualPointer().refuse("silent");
+  virtualPointer().openTakes = 4000;
+  portal().refuse("slow");
+  portal().openTakes = 6000;
+  EXPECT_EQ(move(3, -1), "no pointer backend: uinput (closed); virtual (silent); portal (slow)");
+  EXPECT_EQ(log(), (std::vector<std::string>{"uinput open", "virtual open", "portal open"}));
+  EXPECT_EQ(virtualPointer().left, backendAnswerMilliseconds);
+  EXPECT_EQ(portal().left, backendAnswerMilliseconds - 4000);
+  EXPECT_EQ(xtest().left, -1);  // not asked
+
+  // The next move has a deadline of its own, and a kept backend gets one each move.
+  portal().openFault = {};
+  portal().openTakes = 0;
+  EXPECT_EQ(move(3, -1), "sent");
+  EXPECT_EQ(portal().left, backendAnswerMilliseconds - 4000);
+  StandIn::clock += 60'000;
+  EXPECT_EQ(move(1, 0), "sent");
+  EXPECT_EQ(portal().left, backendAnswerMilliseconds);
 }
 
 TEST_F(Walk, InAWaylandSessionTheAnswerListsEveryBackendTriedBriefly) {
@@ -344,6 +384,11 @@ const SystemCalls fakeCalls{
     [](void*, std::size_t, unsigned) -> ssize_t { return errno = ENOSYS, -1; },
     [](int, int, int) -> int { return 0; },
     [](int, int) -> int { return 0; },
+    // Sockets: the desktop's.
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 class Choice : public testing::Test {
@@ -427,7 +472,8 @@ TEST_F(Choice, AWaylandSessionTakesTheVirtualPointerElseAPortalThatOffersThePoin
       "get /org/freedesktop/portal/desktop org.freedesktop.portal.RemoteDesktop version u",
       "get /org/freedesktop/portal/desktop org.freedesktop.portal.RemoteDesktop AvailableDeviceTypes u",
   };
-  const std::vector<std::string> virtualPointer{"wayland connect",
+  const std::vector<std::string> virtualPointer{"socket /run/user/1/wayland-1",
+                                                "wayland connect 40",
                                                 wait,
                                                 "bind zwlr_virtual_pointer_manager_v1 1",
                                                 "bind wl_seat 1",
@@ -437,8 +483,14 @@ TEST_F(Choice, AWaylandSessionTakesTheVirtualPointerElseAPortalThatOffersThePoin
                                                 "request 4",
                                                 wait};
   // The compositor asked, and found without the manager.
-  const std::vector<std::string> noManager{wayland, "wayland connect", wait, "wayland close"};
-  const std::vector<std::string> xtest{"dlopen libxcb.so.1", "dlopen libxcb-xtest.so.0", "x connect", "query XWAYLAND"};
+  const std::vector<std::string> noManager{wayland, "socket /run/user/1/wayland-1", "wayland connect 40", wait,
+                                           "wayland close"};
+  const std::vector<std::string> xtest{"dlopen libxcb.so.1",
+                                       "dlopen libxcb-xtest.so.0",
+                                       "socket @/tmp/.X11-unix/X0",
+                                       "dlopen libXau.so.6",
+                                       "x connect 40",
+                                       "query XWAYLAND"};
   const auto join = [](std::vector<std::string> calls, const std::vector<std::string>& more) {
     calls.insert(calls.end(), more.begin(), more.end());
     return calls;
@@ -520,7 +572,7 @@ TEST_F(Choice, AWaylandSessionTakesTheVirtualPointerElseAPortalThatOffersThePoin
     system_ = {};
     system_.uinputErrno = EACCES;
     system_.display = ":0";
-    system_.environment = {{"WAYLAND_DISPLAY", "wayland-1"}};
+    system_.environment = {{"WAYLAND_DISPLAY", "wayland-1"}, {"XDG_RUNTIME_DIR", "/run/user/1"}};
     system_.missing = c.missing;
     system_.portal.availableDevices = c.portalDevices;
     system_.portal.codes["CreateSession"] = 2;

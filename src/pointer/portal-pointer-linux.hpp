@@ -12,10 +12,14 @@
 // portal's Response signal on the request path that the handle token
 // predicts, subscribed to before the call and taken only from the
 // connection that owns the portal's name. Start is where the desktop asks
-// the user; the move waits for the answer, at most portalConsentMilliseconds.
-// Every move is then one NotifyPointerMotion. A declined request is final
-// for the process; an unanswered one is closed; a session the desktop
-// closes, or a lost bus, is answered and the next move opens a new one.
+// the user: every wait of the move that opens the session (the bus's
+// greeting, each call, each Response) ends at most portalConsentMilliseconds
+// after the move began. Every later move is one NotifyPointerMotion, waited
+// for within the move's deadline. Each call is given what is left of the
+// deadline as its timeout, never sd-bus's own default. A declined request
+// is final for the process; an unanswered one is closed; a session the
+// desktop closes, or a lost bus, is answered and the next move opens a new
+// one; an unanswered motion keeps the session.
 
 #include <cstdint>
 #include <memory>
@@ -31,8 +35,9 @@ struct sd_bus_slot;
 namespace nudge {
 
 inline constexpr const char* sdBusLibrary = "libsystemd.so.0";
-// How long the first move waits for the user to answer the desktop's
-// question, and for the portal's other answers.
+// How long the move that opens the session waits in all, from its start:
+// for the user to answer the desktop's question, and for every other answer
+// of that move.
 inline constexpr std::int64_t portalConsentMilliseconds = 60'000;
 // RemoteDesktop's device type of a pointer, and its persist mode "until the
 // user revokes it", which portal versions from this one on understand.
@@ -58,11 +63,11 @@ class PortalPointer final : public PointerBackend {
   // connection for the first move; a fault when the library does not load,
   // there is no bus, or the portal there lacks the interface or a pointer.
   // Asks nothing of the user.
-  Error open() override;
+  Error open(const Deadline& deadline) override;
   // One NotifyPointerMotion in the session, opening it first when there is
   // none (where the desktop asks the user); the call is answered, so count 1
   // means the portal took the motion.
-  Injection inject(std::int32_t dx, std::int32_t dy) override;
+  Injection inject(std::int32_t dx, std::int32_t dy, const Deadline& deadline) override;
 
   // "no RemoteDesktop portal": its absence has several causes (no library,
   // no bus, no portal, a backend without RemoteDesktop) that say the same.
@@ -75,13 +80,15 @@ class PortalPointer final : public PointerBackend {
   Error bind();
   Error openSession();
   Error connect();
-  Error startSession(std::int64_t deadline);
-  Error selectDevices(std::int64_t deadline);
-  // Subscribes to the Response of the request that `call` makes with a new
-  // handle token, makes it and waits for the answer until the deadline.
-  template <typename Call>
-  Error ask(const char* method, PortalAnswer& answer, std::int64_t deadline, Call call);
-  Error await(const PortalAnswer& answer, std::int64_t deadline, const std::string& request);
+  Error startSession();
+  Error selectDevices();
+  // Drives the new connection until the bus has greeted it, at most until bound_.
+  int awaitReady();
+  // Subscribes to the Response of the request that `request` makes with a
+  // new handle token, makes it and waits for the answer until bound_.
+  template <typename Request>
+  Error ask(const char* method, PortalAnswer& answer, Request request);
+  Error await(const PortalAnswer& answer, const std::string& request);
   // Handles what has arrived without waiting; a fault when the bus is lost
   // or the desktop has closed the session.
   Error drain();
@@ -90,6 +97,7 @@ class PortalPointer final : public PointerBackend {
 
   SystemLibrary library_{sdBusLibrary};
   std::unique_ptr<const SdBusFunctions> functions_;  // null until every one is bound
+  Deadline bound_;                                   // the current move's: every wait on the bus ends by it
   sd_bus* bus_ = nullptr;
   std::string sender_;   // the connection's unique name as an object path element
   std::string portal_;   // the unique name of the portal's connection

@@ -8,7 +8,11 @@
 #include "pointer/portal-pointer-linux.hpp"
 
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <systemd/sd-bus.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -23,10 +27,12 @@
 #include <string>
 #include <vector>
 
+#include "base/library.hpp"
 #include "base/system-calls-posix.hpp"
 #include "fake-desktop-linux.hpp"
 #include "pointer/faults.hpp"
 #include "pointer/portal-token-linux.hpp"
+#include "silent-peer-linux.hpp"
 
 namespace nudge {
 namespace {
@@ -153,6 +159,11 @@ const SystemCalls fileCalls{
     },
     [](int, int, int) -> int { return 0; },
     [](int, int) -> int { return 0; },
+    // Sockets: the desktop's.
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 class Portal : public testing::Test {
@@ -172,7 +183,7 @@ class Portal : public testing::Test {
 
   // The answer's text; its code is kept in code_.
   std::string move(std::int32_t dx, std::int32_t dy) {
-    const Injection outcome = pointer_->inject(dx, dy);
+    const Injection outcome = pointer_->inject(dx, dy, fakes::moveDeadline());
     EXPECT_EQ(outcome.count, outcome.error ? 0u : 1u);
     code_ = outcome.error.code();
     return outcome.error ? std::string(describe(outcome.error).view()) : "sent";
@@ -307,6 +318,53 @@ TEST_F(Portal, AnUnansweredRequestIsClosedAtTheBoundAndAskedAgainByTheNextMove) 
   system_.portal.unanswered.clear();
   EXPECT_EQ(move(24, -6), "sent");
   EXPECT_EQ(calls()[0], "connect");
+}
+
+// Every call waits inside the move's deadline: the probe and later moves
+// inside a move's bound, the move that opens the session (where the user is
+// asked) inside the consent bound, counted from the move's start.
+TEST_F(Portal, ACallThatIsNeverAnsweredEndsTheMoveByItsDeadline) {
+  struct Case {
+    const char* silent;
+    std::string error;
+    std::int64_t milliseconds;  // the move's whole wait
+  };
+  const Case cases[] = {
+      {"version", "RemoteDesktop portal: not available on the session bus: no answer within 10 s",
+       backendAnswerMilliseconds},
+      {"GetNameOwner", "RemoteDesktop portal: not available on the session bus: no answer within 10 s",
+       backendAnswerMilliseconds},
+      {"SelectDevices", "RemoteDesktop portal: SelectDevices: no answer within 60 s", portalConsentMilliseconds},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.silent);
+    pointer_.reset();  // before the fake it holds subscriptions in
+    system_ = {};
+    pointer_.emplace();
+    system_.portal.silent = {c.silent};
+    Error fault = pointer_->open(fakes::moveDeadline());
+    if (!fault) fault = pointer_->inject(24, -6, fakes::moveDeadline()).error;
+    EXPECT_EQ(fault.code(), PointerFault::portalUnanswered);
+    EXPECT_EQ(describe(fault).view(), c.error);
+    EXPECT_EQ(system_.portal.milliseconds, c.milliseconds);
+  }
+}
+
+// A motion the portal never answers holds that move for its bound only; the
+// session stays, and the next move asks again.
+TEST_F(Portal, AnUnansweredMotionEndsTheMoveByItsDeadlineAndKeepsTheSession) {
+  EXPECT_EQ(move(24, -6), "sent");
+  system_.portal.silent = {"NotifyPointerMotion"};
+  for (int later = 0; later < 2; ++later) {
+    calls();
+    const std::int64_t before = system_.portal.milliseconds;
+    EXPECT_EQ(move(-3, -2), "RemoteDesktop portal: NotifyPointerMotion: no answer within 10 s");
+    EXPECT_EQ(code_, PointerFault::portalUnanswered);
+    EXPECT_EQ(system_.portal.milliseconds - before, backendAnswerMilliseconds);
+    EXPECT_EQ(calls(), std::vector<std::string>{"NotifyPointerMotion " + sessionPath + "nudge1 {} -3 -2"});
+  }
+  system_.portal.silent.clear();
+  EXPECT_EQ(move(-3, -2), "sent");
 }
 
 TEST_F(Portal, ALostSessionIsAnsweredAndTheNextMoveOpensANewOne) {
@@ -445,6 +503,91 @@ TEST_F(Portal, ANudgeFolderThatIsNotTheUsersOwnHoldsNoToken) {
   EXPECT_EQ(
       std::count_if(made.begin(), made.end(), [](const std::string& call) { return call.starts_with("create "); }), 0);
   EXPECT_EQ(system_.files["/shared/nudge/restore-token"], "planted-token");
+}
+
+// Silent peers on the real system. sd-bus reads the bus's address from the
+// environment itself, so the tests set it there.
+class ScopedBusAddress {
+ public:
+  explicit ScopedBusAddress(const std::string& address) {
+    if (const char* was = std::getenv(variable)) saved_ = was;
+    ::setenv(variable, address.c_str(), 1);
+  }
+  ~ScopedBusAddress() {
+    if (saved_) {
+      ::setenv(variable, saved_->c_str(), 1);
+    } else {
+      ::unsetenv(variable);
+    }
+  }
+
+ private:
+  static constexpr const char* variable = "DBUS_SESSION_BUS_ADDRESS";
+  std::optional<std::string> saved_;
+};
+
+// A session bus socket that takes the connection and never greets it: the
+// probe is answered by its deadline.
+TEST(PortalSilentPeer, ABusThatNeverGreetsIsAnsweredByTheDeadline) {
+  char folder[] = "/tmp/nudge-bus-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string path = std::string(folder) + "/bus";
+  {
+    fakes::SilentListener bus(path, false);
+    const ScopedBusAddress address("unix:path=" + path);
+    PortalPointer pointer;
+    fakes::Stopwatch watch;
+    const Error fault = pointer.open(Deadline::in(fakes::silentBoundMilliseconds));
+    if (fault.code() == BaseFault::libraryUnavailable) GTEST_SKIP() << describe(fault).view();
+    EXPECT_EQ(fault.code(), PointerFault::portalUnanswered);
+    EXPECT_EQ(describe(fault).view(), "RemoteDesktop portal: cannot connect to the session bus: no answer within 1 s");
+    EXPECT_LT(watch.milliseconds(), fakes::silentBoundMilliseconds + fakes::silentSlackMilliseconds);
+  }
+  ::rmdir(folder);
+}
+
+// A private session bus (dbus-daemon) on which a connection owns the
+// portal's name and never answers what it is sent.
+TEST(PortalSilentPeer, APortalNameThatNeverRepliesIsAnsweredByTheDeadline) {
+  char folder[] = "/tmp/nudge-bus-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string path = std::string(folder) + "/bus";
+  const std::string listen = "--address=unix:path=" + path;
+  const char* argv[] = {"dbus-daemon", "--session", "--nofork", "--nopidfile", listen.c_str(), nullptr};
+  pid_t daemon = -1;
+  if (::posix_spawnp(&daemon, "dbus-daemon", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0)
+    GTEST_SKIP() << "no dbus-daemon (Debian package dbus-daemon)";
+  struct stat status {};
+  for (int look = 0; look < 500 && ::stat(path.c_str(), &status) != 0; ++look) ::usleep(10'000);
+  {
+    const ScopedBusAddress address("unix:path=" + path);
+    // The silent owner: sd-bus of the test's own, which claims the name and
+    // then reads nothing.
+    SystemLibrary sdBus(sdBusLibrary);
+    decltype(&sd_bus_open_user) open = nullptr;
+    decltype(&sd_bus_request_name) request = nullptr;
+    decltype(&sd_bus_flush_close_unref) close = nullptr;
+    const LibrarySymbol symbols[] = {
+        {"sd_bus_open_user", open}, {"sd_bus_request_name", request}, {"sd_bus_flush_close_unref", close}};
+    ASSERT_FALSE(sdBus.load(symbols));
+    sd_bus* owner = nullptr;
+    ASSERT_GE(open(&owner), 0);
+    ASSERT_GE(request(owner, "org.freedesktop.portal.Desktop", 0), 0);
+
+    PortalPointer pointer;
+    for (int move = 0; move < 2; ++move) {
+      fakes::Stopwatch watch;
+      const Error fault = pointer.open(Deadline::in(fakes::silentBoundMilliseconds));
+      EXPECT_EQ(fault.code(), PointerFault::portalUnanswered);
+      EXPECT_EQ(describe(fault).view(), "RemoteDesktop portal: not available on the session bus: no answer within 1 s");
+      EXPECT_LT(watch.milliseconds(), fakes::silentBoundMilliseconds + fakes::silentSlackMilliseconds);
+    }
+    close(owner);
+  }
+  ::kill(daemon, SIGTERM);
+  ::waitpid(daemon, nullptr, 0);
+  ::unlink(path.c_str());
+  ::rmdir(folder);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <algorithm>
 
 #include <cerrno>
 #include <ctime>
@@ -89,7 +90,7 @@ RestoreTokenLock::~RestoreTokenLock() {
   if (fd_ >= 0) systemCalls().close(fd_);
 }
 
-RestoreTokenLock lockRestoreToken() {
+RestoreTokenLock lockRestoreToken(std::int64_t waitMilliseconds) {
   std::string folder;
   if (ownTokenFolder(folder)) return {};
   const std::string path = folder + "/" + std::string(restoreTokenLockName);
@@ -97,7 +98,7 @@ RestoreTokenLock lockRestoreToken() {
       systemCalls().open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, privateFileMode);
   if (fd < 0) return {};
   RestoreTokenLock lock(fd);
-  const std::int64_t deadline = nowMilliseconds() + restoreTokenLockMilliseconds;
+  const std::int64_t deadline = nowMilliseconds() + std::min(restoreTokenLockMilliseconds, waitMilliseconds);
   while (systemCalls().flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if ((errno != EWOULDBLOCK && errno != EINTR) || nowMilliseconds() >= deadline) return {};
     const timespec pause{0, restoreTokenLockPollMilliseconds * 1'000'000};

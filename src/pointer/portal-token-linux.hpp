@@ -68,7 +68,8 @@ class RestoreTokenLock {
   int fd_ = -1;
 };
 
-// Takes the lock, waiting at most restoreTokenLockMilliseconds.
-RestoreTokenLock lockRestoreToken();
+// Takes the lock, waiting at most restoreTokenLockMilliseconds and at most
+// waitMilliseconds, the time the move has left.
+RestoreTokenLock lockRestoreToken(std::int64_t waitMilliseconds);
 
 }  // namespace nudge

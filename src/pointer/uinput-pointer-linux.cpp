@@ -52,7 +52,7 @@ void UinputPointer::stop() {
   created_ = false;
 }
 
-Error UinputPointer::open() {
+Error UinputPointer::open(const Deadline&) {
   if (Error fault = openNode()) return fault;
   return create();
 }
@@ -132,8 +132,8 @@ void UinputPointer::awaitAnnouncement(const char* name) {
   pause(uinputSettleMilliseconds);
 }
 
-Injection UinputPointer::inject(std::int32_t dx, std::int32_t dy) {
-  if (Error fault = open()) return {0, fault};
+Injection UinputPointer::inject(std::int32_t dx, std::int32_t dy, const Deadline& deadline) {
+  if (Error fault = open(deadline)) return {0, fault};
   // Zeroed as a whole: the kernel stamps the time of events written with none.
   input_event events[3];
   std::memset(events, 0, sizeof events);

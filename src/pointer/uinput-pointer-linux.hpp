@@ -36,12 +36,13 @@ class UinputPointer final : public PointerBackend {
   // the desktop can have taken it up; does nothing once the device exists.
   // A node that does not open is answered with the system's text alone; on
   // a later failure the node is closed again and the error says which step
-  // failed.
-  Error open() override;
+  // failed. Its waits are the fixed ones above (at most about 1.1 s), inside
+  // the move's deadline: uinput is the first backend a move tries.
+  Error open(const Deadline& deadline) override;
 
   // Writes REL_X dx and REL_Y dy (each only when not zero) and one
   // SYN_REPORT in one write; count 1 when the kernel took all of it.
-  Injection inject(std::int32_t dx, std::int32_t dy) override;
+  Injection inject(std::int32_t dx, std::int32_t dy, const Deadline& deadline) override;
 
   // "/dev/uinput: " and the fault's text.
   void appendBrief(const Error& fault, ErrorText& text) const override;

@@ -147,7 +147,14 @@ const SystemCalls fakeCalls{
     [](void*, std::size_t, unsigned) -> ssize_t { return errno = ENOSYS, -1; },
     [](int, int, int) -> int { return 0; },
     [](int, int) -> int { return 0; },
+    // uinput opens no sockets.
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
+
+Deadline deadline() { return Deadline::in(backendAnswerMilliseconds); }
 
 class Uinput : public testing::Test {
  protected:
@@ -196,7 +203,7 @@ std::string event(std::uint16_t type, std::uint16_t code, std::int32_t value) {
 TEST_F(Uinput, CreatesOneRelativePointerWithAButtonAndWritesEachMoveAsOneReport) {
   {
     UinputPointer pointer;
-    ASSERT_FALSE(pointer.open());
+    ASSERT_FALSE(pointer.open(deadline()));
     EXPECT_TRUE(pointer.started());
     EXPECT_EQ(system_.calls, creation());
     EXPECT_EQ(system_.setup.id.bustype, BUS_VIRTUAL);
@@ -218,7 +225,7 @@ TEST_F(Uinput, CreatesOneRelativePointerWithAButtonAndWritesEachMoveAsOneReport)
       SCOPED_TRACE(std::to_string(c.dx) + "," + std::to_string(c.dy));
       system_.calls.clear();
       system_.writes.clear();
-      const Injection outcome = pointer.inject(c.dx, c.dy);
+      const Injection outcome = pointer.inject(c.dx, c.dy, deadline());
       EXPECT_EQ(outcome.count, 1u);
       EXPECT_FALSE(outcome.error) << describe(outcome.error).view();
       // One write of whole events, and nothing else: the device is made once.
@@ -228,7 +235,7 @@ TEST_F(Uinput, CreatesOneRelativePointerWithAButtonAndWritesEachMoveAsOneReport)
     }
     // Opening again does nothing once the device exists.
     system_.calls.clear();
-    EXPECT_FALSE(pointer.open());
+    EXPECT_FALSE(pointer.open(deadline()));
     EXPECT_TRUE(system_.calls.empty());
   }
   // The end of the process destroys the device and closes the node.
@@ -255,7 +262,7 @@ TEST_F(Uinput, EachFailingStepIsReportedWithTheSystemTextAndUndone) {
     system_.failAt = c.failAt;
     system_.failErrno = EACCES;
     UinputPointer pointer;
-    const Error fault = pointer.open();
+    const Error fault = pointer.open(deadline());
     EXPECT_EQ(fault.code(), PointerFault::uinputNotCreated);
     EXPECT_EQ(describe(fault).view(), c.error);
     EXPECT_FALSE(pointer.started());
@@ -267,7 +274,7 @@ TEST_F(Uinput, EachFailingStepIsReportedWithTheSystemTextAndUndone) {
     // The next attempt starts again from the node.
     system_.calls.clear();
     system_.failAt = -1;
-    ASSERT_FALSE(pointer.open());
+    ASSERT_FALSE(pointer.open(deadline()));
     EXPECT_EQ(system_.calls, creation());
   }
 }
@@ -276,7 +283,7 @@ TEST_F(Uinput, OpeningTheNodeAnswersTheSystemTextAlone) {
   system_.failAt = 0;
   system_.failErrno = EACCES;
   UinputPointer pointer;
-  const Error fault = pointer.open();
+  const Error fault = pointer.open(deadline());
   EXPECT_EQ(fault.code(), PointerFault::uinputUnavailable);
   EXPECT_EQ(fault.number(), std::uint64_t{EACCES});
   EXPECT_EQ(describe(fault).view(), "Permission denied");
@@ -285,19 +292,19 @@ TEST_F(Uinput, OpeningTheNodeAnswersTheSystemTextAlone) {
 
 TEST_F(Uinput, WritesThatFailOrFallShortAreNotCounted) {
   UinputPointer pointer;
-  ASSERT_FALSE(pointer.open());
+  ASSERT_FALSE(pointer.open(deadline()));
   const std::size_t created = system_.calls.size();
 
   system_.failAt = static_cast<int>(created);
   system_.failErrno = ENODEV;
-  Injection outcome = pointer.inject(1, -1);
+  Injection outcome = pointer.inject(1, -1, deadline());
   EXPECT_EQ(outcome.count, 0u);
   EXPECT_EQ(outcome.error.code(), PointerFault::uinputWriteFailed);
   EXPECT_EQ(describe(outcome.error).view(), "write /dev/uinput: No such device");
 
   system_.failAt = -1;
   system_.writeResult = 24;
-  outcome = pointer.inject(1, -1);
+  outcome = pointer.inject(1, -1, deadline());
   EXPECT_EQ(outcome.count, 0u);
   EXPECT_EQ(describe(outcome.error).view(), "write /dev/uinput: the kernel took 24 of 72 bytes");
 
@@ -305,7 +312,7 @@ TEST_F(Uinput, WritesThatFailOrFallShortAreNotCounted) {
   system_.writeResult = -2;
   system_.failAt = static_cast<int>(system_.calls.size());
   system_.failErrno = EINTR;
-  outcome = pointer.inject(1, -1);
+  outcome = pointer.inject(1, -1, deadline());
   EXPECT_EQ(outcome.count, 1u);
   EXPECT_FALSE(outcome.error);
   EXPECT_EQ(system_.calls.size(), created + 4);
@@ -334,7 +341,7 @@ TEST_F(Uinput, TheFirstMoveWaitsForUdevWithinABound) {
     system_.recordAfterLooks = c.recordAfterLooks;
     system_.nameDevice = c.nameDevice;
     UinputPointer pointer;
-    ASSERT_FALSE(pointer.open());
+    ASSERT_FALSE(pointer.open(deadline()));
     const auto named = system_.calls.begin() + 9;
     EXPECT_EQ(std::vector<std::string>(named, system_.calls.end()), c.wait);
   }
@@ -344,7 +351,7 @@ TEST_F(Uinput, TheFirstMoveWaitsForUdevWithinABound) {
   system_.failAt = 11;  // the settle time
   system_.failErrno = EINTR;
   UinputPointer pointer;
-  ASSERT_FALSE(pointer.open());
+  ASSERT_FALSE(pointer.open(deadline()));
   EXPECT_EQ(std::vector<std::string>(system_.calls.begin() + 11, system_.calls.end()),
             (std::vector<std::string>{"sleep 50 ms", "sleep 25 ms"}));
 }

@@ -7,12 +7,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "base/system-calls-posix.hpp"
 #include "base/system-error.hpp"
 #include "pointer/clock-linux.hpp"
 #include "pointer/faults.hpp"
+#include "pointer/socket-linux.hpp"
 
 namespace nudge {
 
@@ -20,6 +22,7 @@ namespace nudge {
 // declarations, and the core interfaces it names, which are its data.
 struct WaylandFunctions {
   decltype(&wl_display_connect) connect = nullptr;
+  decltype(&wl_display_connect_to_fd) connectToFd = nullptr;
   decltype(&wl_display_disconnect) disconnect = nullptr;
   decltype(&wl_display_get_fd) fd = nullptr;
   decltype(&wl_display_flush) flush = nullptr;
@@ -125,6 +128,7 @@ Error VirtualPointer::bind() {
   WaylandFunctions found;
   const LibrarySymbol wayland[] = {
       {"wl_display_connect", found.connect},
+      {"wl_display_connect_to_fd", found.connectToFd},
       {"wl_display_disconnect", found.disconnect},
       {"wl_display_get_fd", found.fd},
       {"wl_display_flush", found.flush},
@@ -185,14 +189,13 @@ Error VirtualPointer::connectionFault() {
   return backendFault(PointerFault::compositorLost, text.append("); the next move connects again").view());
 }
 
-Error VirtualPointer::roundTrip() {
+Error VirtualPointer::roundTrip(const Deadline& deadline) {
   wl_proxy* callback =
       functions_->marshal(reinterpret_cast<wl_proxy*>(display_), displaySync, functions_->callbackInterface,
                           functions_->version(reinterpret_cast<wl_proxy*>(display_)), 0, nullptr);
   if (!callback) return connectionFault();
   bool done = false;
   functions_->addListener(callback, implementation(callbackListener), &done);
-  const std::int64_t deadline = nowMilliseconds() + virtualPointerAnswerMilliseconds;
   Error fault;
   while (!done && !fault) {
     if (functions_->prepareRead(display_) != 0) {
@@ -206,14 +209,14 @@ Error VirtualPointer::roundTrip() {
       fault = connectionFault();
       break;
     }
-    const std::int64_t left = deadline - nowMilliseconds();
+    const std::int64_t left = deadline.left();
     pollfd connection{functions_->fd(display_), POLLIN, 0};
     const int ready = left > 0 ? systemCalls().poll(&connection, 1, static_cast<int>(left)) : 0;
     if (ready <= 0) {
       functions_->cancelRead(display_);
       if (ready == 0) {
         ErrorText text = displayText("the compositor did not answer within ");
-        text.appendDecimal(std::int64_t{virtualPointerAnswerMilliseconds / millisecondsPerSecond});
+        text.appendDecimal(deadline.boundSeconds());
         fault =
             backendFault(PointerFault::compositorUnanswered, text.append(" s; the next move connects again").view());
       } else if (errno != EINTR) {
@@ -229,15 +232,49 @@ Error VirtualPointer::roundTrip() {
   return fault;
 }
 
-Error VirtualPointer::open() {
+// The socket as libwayland-client finds it: WAYLAND_SOCKET, a descriptor
+// the compositor handed down (nothing to wait for), else WAYLAND_DISPLAY (or
+// wayland-0): a path when absolute, else a name in XDG_RUNTIME_DIR.
+Error VirtualPointer::connect(const Deadline& deadline) {
+  const char* handed = systemCalls().getenv("WAYLAND_SOCKET");
+  int number = 0;
+  if (handed && *handed) {
+    display_ = functions_->connect(nullptr);
+    number = errno;
+  } else {
+    const std::string_view name = displayName();
+    std::string path;
+    if (name.starts_with('/')) {
+      path = name;
+    } else if (const char* folder = systemCalls().getenv("XDG_RUNTIME_DIR"); folder && *folder == '/') {
+      path.append(folder).append("/").append(name);
+    }
+    const UnixAddress address = unixAddress(path);
+    int fd = -1;
+    number = path.empty() ? ENOENT : address.error;
+    if (number == 0)
+      number = connectWithin(reinterpret_cast<const sockaddr*>(&address.address), address.size, deadline, fd);
+    if (number == ETIMEDOUT) {
+      ErrorText text = displayText("the compositor did not accept the connection within ");
+      text.appendDecimal(deadline.boundSeconds()).append(" s");
+      return backendFault(PointerFault::compositorUnanswered, text.view());
+    }
+    // The library owns the socket from here, and closes it when it fails.
+    if (number == 0) {
+      display_ = functions_->connectToFd(fd);
+      number = errno;
+    }
+  }
+  if (display_) return {};
+  ErrorText text = displayText("cannot connect (");
+  appendSystemText(static_cast<std::uint32_t>(number != 0 ? number : ECONNREFUSED), text);
+  return backendFault(PointerFault::compositorUnavailable, text.append(")").view());
+}
+
+Error VirtualPointer::open(const Deadline& deadline) {
   if (Error fault = bind()) return fault;
   if (pointer_) return {};
-  display_ = functions_->connect(nullptr);
-  if (!display_) {
-    ErrorText text = displayText("cannot connect (");
-    appendSystemText(static_cast<std::uint32_t>(errno != 0 ? errno : ECONNREFUSED), text);
-    return backendFault(PointerFault::compositorUnavailable, text.append(")").view());
-  }
+  if (Error fault = connect(deadline)) return fault;
   auto* display = reinterpret_cast<wl_proxy*>(display_);
   registry_ = functions_->marshal(display, displayGetRegistry, functions_->registryInterface,
                                   functions_->version(display), 0, nullptr);
@@ -246,7 +283,7 @@ Error VirtualPointer::open() {
     fault = connectionFault();
   } else {
     functions_->addListener(registry_, implementation(registryListener), this);
-    fault = roundTrip();
+    fault = roundTrip(deadline);
   }
   if (!fault && managerName_ == 0) {
     ErrorText text = displayText("the compositor does not offer ");
@@ -265,20 +302,20 @@ Error VirtualPointer::open() {
       pointer_ = functions_->marshal(manager_, managerCreatePointer, &protocol_->pointer, virtualPointerManagerVersion,
                                      0, seat_, nullptr);
     }
-    fault = pointer_ ? roundTrip() : connectionFault();
+    fault = pointer_ ? roundTrip(deadline) : connectionFault();
   }
   if (fault) close();
   return fault;
 }
 
-Injection VirtualPointer::inject(std::int32_t dx, std::int32_t dy) {
-  if (Error fault = open()) return {0, fault};
+Injection VirtualPointer::inject(std::int32_t dx, std::int32_t dy, const Deadline& deadline) {
+  if (Error fault = open(deadline)) return {0, fault};
   const std::uint32_t version = functions_->version(pointer_);
   // The event's time in milliseconds, on a clock whose base does not matter; it wraps.
   const auto time = static_cast<std::uint32_t>(nowMilliseconds());
   functions_->marshal(pointer_, pointerMotion, nullptr, version, 0, time, fixed(dx), fixed(dy));
   functions_->marshal(pointer_, pointerFrame, nullptr, version, 0);
-  if (Error fault = roundTrip()) {
+  if (Error fault = roundTrip(deadline)) {
     close();
     return {0, fault};
   }

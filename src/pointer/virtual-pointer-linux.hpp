@@ -10,11 +10,13 @@
 // sends (neither has events).
 //
 // One connection per process: the first move connects to the display
-// WAYLAND_DISPLAY names, binds the manager and the seat and creates the
-// pointer. Every move is then one motion and one frame, followed by a round
-// trip, so that the answer "sent" means the compositor read the motion; each
-// wait is bounded by virtualPointerAnswerMilliseconds. A lost or stalled
-// compositor is answered as an error and the next move connects again.
+// WAYLAND_DISPLAY names (the socket is connected here, within the move's
+// deadline, and handed to the library), binds the manager and the seat and
+// creates the pointer. Every move is then one motion and one frame, followed
+// by a round trip, so that the answer "sent" means the compositor read the
+// motion. Every wait of a move (the connect, each round trip) ends by the
+// move's deadline. A lost or stalled compositor is answered as an error and
+// the next move connects again.
 
 #include <wayland-client-core.h>
 
@@ -32,8 +34,6 @@ inline constexpr const char* virtualPointerManagerName = "zwlr_virtual_pointer_m
 // The versions bound: the first of each has everything a relative motion needs.
 inline constexpr std::uint32_t virtualPointerManagerVersion = 1;
 inline constexpr std::uint32_t waylandSeatVersion = 1;
-// How long a move waits for the compositor to answer a round trip.
-inline constexpr int virtualPointerAnswerMilliseconds = 10'000;
 
 struct WaylandFunctions;
 struct VirtualPointerProtocol;
@@ -50,10 +50,10 @@ class VirtualPointer final : public PointerBackend {
   // Connects and creates the pointer, unless there is one: a fault when the
   // library does not load, the display does not answer or the compositor
   // does not offer the manager.
-  Error open() override;
+  Error open(const Deadline& deadline) override;
   // One motion and one frame, opening first when there is no pointer; count
   // 1 means the compositor has read them.
-  Injection inject(std::int32_t dx, std::int32_t dy) override;
+  Injection inject(std::int32_t dx, std::int32_t dy, const Deadline& deadline) override;
 
   [[nodiscard]] bool bound() const { return functions_ != nullptr; }
 
@@ -62,9 +62,11 @@ class VirtualPointer final : public PointerBackend {
 
  private:
   Error bind();
+  // Connects to the compositor's socket within the deadline.
+  Error connect(const Deadline& deadline);
   // A round trip: waits until the compositor has handled every request so
-  // far, at most virtualPointerAnswerMilliseconds.
-  Error roundTrip();
+  // far, at most until the deadline.
+  Error roundTrip(const Deadline& deadline);
   // The fault of a connection that failed, named by the display.
   Error connectionFault();
   void close();

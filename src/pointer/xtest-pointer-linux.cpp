@@ -1,6 +1,8 @@
 // Pointer injection on X11: one relative motion through XTEST per move.
 
+#include <cerrno>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "base/system-calls-posix.hpp"
@@ -60,6 +62,13 @@ Error displayFault(PointerFault code, std::string_view what, std::string_view mo
   return backendFault(code, displayText(what, more).view());
 }
 
+// A server that has not answered by the deadline.
+Error unanswered(const Deadline& deadline) {
+  ErrorText text = displayText("the server did not answer within ");
+  text.appendDecimal(deadline.boundSeconds()).append(" s; the next move connects again");
+  return backendFault(PointerFault::displayUnanswered, text.view());
+}
+
 }  // namespace
 
 XtestPointer::~XtestPointer() { disconnect(); }
@@ -67,13 +76,15 @@ XtestPointer::~XtestPointer() { disconnect(); }
 void XtestPointer::disconnect() {
   if (connection_) functions_.disconnect(connection_);
   connection_ = nullptr;
+  fd_ = -1;
 }
 
 Error XtestPointer::bind() {
   if (bound()) return {};
   XcbFunctions found;
   const LibrarySymbol xcb[] = {
-      {"xcb_connect", found.connect},
+      {"xcb_parse_display", found.parseDisplay},
+      {"xcb_connect_to_fd", found.connectToFd},
       {"xcb_connection_has_error", found.connectionHasError},
       {"xcb_disconnect", found.disconnect},
       {"xcb_get_extension_data", found.extensionData},
@@ -152,32 +163,50 @@ Error XtestPointer::refuseXwayland() {
   return {};
 }
 
-Error XtestPointer::connect(const char* display) {
+Error XtestPointer::connect(const Deadline& deadline) {
   if (connection_) return {};
-  connection_ = functions_.connect(display, nullptr);
-  if (const int code = functions_.connectionHasError(connection_); code != 0) {
-    disconnect();
-    return displayFault(PointerFault::displayUnavailable, "cannot connect: ", connectionFault(code));
+  char* host = nullptr;
+  int number = 0;
+  int screen = 0;
+  if (!functions_.parseDisplay(systemCalls().getenv("DISPLAY"), &host, &number, &screen))
+    return displayFault(PointerFault::displayUnavailable,
+                        "cannot connect: ", connectionFault(XCB_CONN_CLOSED_PARSE_ERR));
+  const std::string hostName = host ? host : "";
+  std::free(host);
+  int fd = -1;
+  const int error = connectX11Within(hostName, number, deadline, fd);
+  if (error == ETIMEDOUT) {
+    ErrorText text = displayText("the server did not accept the connection within ");
+    text.appendDecimal(deadline.boundSeconds()).append(" s");
+    return backendFault(PointerFault::displayUnanswered, text.view());
   }
-  const xcb_query_extension_reply_t* xtest = functions_.extensionData(connection_, functions_.xtest);
-  if (const int code = functions_.connectionHasError(connection_); code != 0) {
-    disconnect();
-    return displayFault(PointerFault::displayLost, "connection lost: ", connectionFault(code));
-  }
-  if (!xtest || !xtest->present) {
-    disconnect();
-    return displayFault(PointerFault::displayUnavailable, "the server has no XTEST extension");
-  }
-  if (Error fault = refuseXwayland()) {
-    disconnect();
-    return fault;
-  }
-  return {};
+  // As XCB answers a socket that does not connect.
+  if (error != 0)
+    return displayFault(PointerFault::displayUnavailable, "cannot connect: ", connectionFault(XCB_CONN_ERROR));
+  watchdog_.arm(fd, deadline);
+  Error fault = handshake(fd, number, deadline);
+  if (watchdog_.disarm()) fault = unanswered(deadline);
+  if (fault) disconnect();
+  return fault;
 }
 
-Error XtestPointer::open() {
+Error XtestPointer::handshake(int fd, int number, const Deadline&) {
+  // XCB owns the socket from here, and closes it when the setup fails.
+  connection_ = functions_.connectToFd(fd, cookie_.find(fd, number));
+  fd_ = fd;
+  if (const int code = functions_.connectionHasError(connection_); code != 0)
+    return displayFault(PointerFault::displayUnavailable, "cannot connect: ", connectionFault(code));
+  const xcb_query_extension_reply_t* xtest = functions_.extensionData(connection_, functions_.xtest);
+  if (const int code = functions_.connectionHasError(connection_); code != 0)
+    return displayFault(PointerFault::displayLost, "connection lost: ", connectionFault(code));
+  if (!xtest || !xtest->present)
+    return displayFault(PointerFault::displayUnavailable, "the server has no XTEST extension");
+  return refuseXwayland();
+}
+
+Error XtestPointer::open(const Deadline& deadline) {
   if (Error fault = bind()) return fault;
-  return connect(systemCalls().getenv("DISPLAY"));
+  return connect(deadline);
 }
 
 void XtestPointer::appendBrief(const Error& fault, ErrorText& text) const {
@@ -188,14 +217,20 @@ void XtestPointer::appendBrief(const Error& fault, ErrorText& text) const {
   }
 }
 
-Injection XtestPointer::inject(std::int32_t dx, std::int32_t dy) {
-  if (Error fault = open()) return {0, fault};
+Injection XtestPointer::inject(std::int32_t dx, std::int32_t dy, const Deadline& deadline) {
+  if (Error fault = open(deadline)) return {0, fault};
 
+  watchdog_.arm(fd_, deadline);
   const xcb_void_cookie_t cookie =
       functions_.fakeInputChecked(connection_, XCB_MOTION_NOTIFY, relativeMotion, XCB_CURRENT_TIME, XCB_NONE,
                                   static_cast<std::int16_t>(dx), static_cast<std::int16_t>(dy), 0);
   // Flushes the request and waits for the server's verdict on it.
   xcb_generic_error_t* refusal = functions_.requestCheck(connection_, cookie);
+  if (watchdog_.disarm()) {
+    std::free(refusal);
+    disconnect();
+    return {0, unanswered(deadline)};
+  }
   if (const int code = functions_.connectionHasError(connection_); code != 0) {
     std::free(refusal);
     disconnect();

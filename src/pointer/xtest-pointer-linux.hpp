@@ -10,6 +10,13 @@
 // (libxcb-randr.so.0, loaded only for that look). XCB reports a lost server as a
 // connection error instead of ending the process, so a lost display is an
 // answer, and the next move connects again.
+//
+// XCB waits for the server without a bound of its own, so the pointer
+// connects the socket itself within the move's deadline
+// (pointer/x11-socket-linux.hpp), hands it to xcb_connect_to_fd, and a
+// watchdog shuts it down if the connection setup or any reply is not there
+// by the deadline: the move is answered with the display that did not
+// answer, and the next move connects again.
 
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
@@ -21,6 +28,8 @@
 #include "base/error.hpp"
 #include "base/library.hpp"
 #include "pointer/backend-linux.hpp"
+#include "pointer/watchdog-linux.hpp"
+#include "pointer/x11-socket-linux.hpp"
 
 namespace nudge {
 
@@ -33,7 +42,8 @@ inline constexpr std::string_view xwaylandOutputPrefix = "XWAYLAND";
 
 // The library functions the pointer calls, typed by XCB's own declarations.
 struct XcbFunctions {
-  decltype(&xcb_connect) connect = nullptr;
+  decltype(&xcb_parse_display) parseDisplay = nullptr;
+  decltype(&xcb_connect_to_fd) connectToFd = nullptr;
   decltype(&xcb_connection_has_error) connectionHasError = nullptr;
   decltype(&xcb_disconnect) disconnect = nullptr;
   decltype(&xcb_get_extension_data) extensionData = nullptr;
@@ -70,11 +80,11 @@ class XtestPointer final : public PointerBackend {
   // Loads the libraries and connects to the display DISPLAY names, unless
   // connected: a fault when a library does not load, the display does not
   // answer, has no XTEST or is Xwayland.
-  Error open() override;
+  Error open(const Deadline& deadline) override;
   // One relative MotionNotify request, connecting first when there is no
   // connection; the request is checked, so count 1 means the server has
   // carried it out.
-  Injection inject(std::int32_t dx, std::int32_t dy) override;
+  Injection inject(std::int32_t dx, std::int32_t dy, const Deadline& deadline) override;
 
   // Xwayland's refusal as 'X11 display "<name>" is Xwayland', any other
   // fault as its text.
@@ -85,7 +95,10 @@ class XtestPointer final : public PointerBackend {
  private:
   Error bind();
   Error bindRandr();
-  Error connect(const char* display);
+  Error connect(const Deadline& deadline);
+  // The steps on a connection that may wait for the server, under the
+  // watchdog; a fault, or the server's silence, closes the connection.
+  Error handshake(int fd, int number, const Deadline& deadline);
   // A fault when the server is Xwayland or when that cannot be told.
   Error refuseXwayland();
   void disconnect();
@@ -95,7 +108,10 @@ class XtestPointer final : public PointerBackend {
   SystemLibrary xcbRandr_{xcbRandrLibrary};
   XcbFunctions functions_;   // all null until every one is bound
   XcbRandrFunctions randr_;  // the same
+  X11Cookie cookie_;
+  SocketWatchdog watchdog_;
   xcb_connection_t* connection_ = nullptr;
+  int fd_ = -1;  // the connection's socket, which the watchdog shuts down
 };
 
 }  // namespace nudge

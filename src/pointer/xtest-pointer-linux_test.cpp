@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <set>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "base/system-calls-posix.hpp"
 #include "fake-desktop-linux.hpp"
 #include "pointer/faults.hpp"
+#include "silent-peer-linux.hpp"
 #include "system-calls-override.hpp"
 
 namespace nudge {
@@ -27,6 +30,10 @@ class Xtest : public testing::Test {
     SystemCalls calls = fakes::withDesktop(systemCalls());
     calls.getenv = [](const char* name) -> char* {
       return std::string(name) == "DISPLAY" ? const_cast<char*>(display) : nullptr;
+    };
+    calls.close = [](int fd) -> int {
+      fakes::desktop->calls.push_back("close " + std::to_string(fd));
+      return 0;
     };
     systemCalls() = calls;
   }
@@ -44,6 +51,9 @@ class Xtest : public testing::Test {
 const std::string xcb = "dlopen libxcb.so.1";
 const std::string xtest = "dlopen libxcb-xtest.so.0";
 const std::string randr = "dlopen libxcb-randr.so.0";
+const std::string xau = "dlopen libXau.so.6";
+// The display's socket, in the abstract namespace first.
+const std::string connect = "socket @/tmp/.X11-unix/X0";
 
 TEST_F(Xtest, TheLibrariesAreLoadedOnFirstUseAndALoadFailureIsAnsweredEachTime) {
   struct Case {
@@ -78,7 +88,7 @@ TEST_F(Xtest, TheLibrariesAreLoadedOnFirstUseAndALoadFailureIsAnsweredEachTime) 
     XtestPointer pointer;
     for (int move = 0; move < 2; ++move) {
       desktop_.calls.clear();
-      const Injection outcome = pointer.inject(1, -1);
+      const Injection outcome = pointer.inject(1, -1, fakes::moveDeadline());
       EXPECT_EQ(answer(outcome), c.error);
       EXPECT_EQ(outcome.error.code(), BaseFault::libraryUnavailable);
       // Every move tries again.
@@ -100,18 +110,18 @@ TEST_F(Xtest, OnlyAServerThatIsNotXwaylandIsTaken) {
     std::string brief;  // in the answer that lists every backend tried
   };
   const Case cases[] = {
-      {"X11", false, {"screen"}, "sent", {xcb, xtest, "x connect", "query XWAYLAND", randr}, ""},
+      {"X11", false, {"screen"}, "sent", {xcb, xtest, connect, xau, "x connect 40", "query XWAYLAND", randr}, ""},
       {"Xwayland 23.1 and later",
        true,
        {"DP-1"},
        xwayland,
-       {xcb, xtest, "x connect", "query XWAYLAND", "x disconnect"},
+       {xcb, xtest, connect, xau, "x connect 40", "query XWAYLAND", "x disconnect"},
        "X11 display \":0\" is Xwayland"},
       {"Xwayland 22",
        false,
        {"XWAYLAND0", "XWAYLAND1"},
        xwayland,
-       {xcb, xtest, "x connect", "query XWAYLAND", randr, "x disconnect"},
+       {xcb, xtest, connect, xau, "x connect 40", "query XWAYLAND", randr, "x disconnect"},
        "X11 display \":0\" is Xwayland"},
   };
   for (const Case& c : cases) {
@@ -120,7 +130,7 @@ TEST_F(Xtest, OnlyAServerThatIsNotXwaylandIsTaken) {
     desktop_.x.xwaylandExtension = c.xwaylandExtension;
     desktop_.x.outputs = c.outputs;
     XtestPointer pointer;
-    const Error fault = pointer.open();
+    const Error fault = pointer.open(fakes::moveDeadline());
     EXPECT_EQ(fault ? std::string(describe(fault).view()) : "sent", c.opened);
     EXPECT_EQ(fault.code(), c.brief.empty() ? FaultCode() : FaultCode(PointerFault::displayIsXwayland));
     EXPECT_EQ(desktop_.calls, c.calls);
@@ -132,9 +142,43 @@ TEST_F(Xtest, OnlyAServerThatIsNotXwaylandIsTaken) {
     }
     // Open: each move is one checked motion on the connection made.
     desktop_.calls.clear();
-    EXPECT_EQ(answer(pointer.inject(24, -6)), "sent");
-    EXPECT_EQ(answer(pointer.inject(-3, -2)), "sent");
+    EXPECT_EQ(answer(pointer.inject(24, -6, fakes::moveDeadline())), "sent");
+    EXPECT_EQ(answer(pointer.inject(-3, -2, fakes::moveDeadline())), "sent");
     EXPECT_EQ(desktop_.calls, (std::vector<std::string>{"motion 24 -6", "motion -3 -2"}));
+  }
+}
+
+// A server that never answers, on the real system: the abstract socket of a
+// display with no server, which any local user can listen on. XCB would wait
+// for it for ever; the move is answered by its deadline, and so is the next.
+TEST(XtestSilentServer, IsAnsweredByTheMovesDeadlineEachMove) {
+  const std::string number = std::to_string(7000 + getpid() % 1000);
+  static std::string name;
+  name = ":" + number;
+  doubles::SystemCallsOverride saved;
+  systemCalls().getenv = [](const char* variable) -> char* {
+    return std::string(variable) == "DISPLAY" ? name.data() : nullptr;
+  };
+  struct Case {
+    bool full;
+    std::string error;
+  };
+  const Case cases[] = {
+      {false, "X11 display \"" + name + "\": the server did not answer within 1 s; the next move connects again"},
+      {true, "X11 display \"" + name + "\": the server did not accept the connection within 1 s"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    fakes::SilentListener server("/tmp/.X11-unix/X" + number, true, c.full);
+    XtestPointer pointer;
+    for (int move = 0; move < 2; ++move) {
+      fakes::Stopwatch watch;
+      const Error fault = pointer.open(Deadline::in(fakes::silentBoundMilliseconds));
+      if (fault.code() == BaseFault::libraryUnavailable) GTEST_SKIP() << describe(fault).view();
+      EXPECT_EQ(fault.code(), PointerFault::displayUnanswered);
+      EXPECT_EQ(describe(fault).view(), c.error);
+      EXPECT_LT(watch.milliseconds(), fakes::silentBoundMilliseconds + fakes::silentSlackMilliseconds);
+    }
   }
 }
 

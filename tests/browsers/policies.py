@@ -35,8 +35,25 @@ NOT_FOUND = 'Specified native messaging host not found.'
 WORKS = '  works: the host answers a ping with protocol 2\n'
 
 # (what, {folder: {file: policies}}, system-wide manifest too, what Chromium
-# says, what check must print). A folder is "managed" or "recommended"; a
-# file's policies are an object, or the file's text.
+# says, what check must print[, how the manifest install wrote is edited]).
+# A folder is "managed" or "recommended"; a file's policies are an object,
+# or the file's bytes. What check must print is one text or several.
+BLOCK = {'00-block.json': {'NativeMessagingBlocklist': ['*']}}
+ALLOW = b'"NativeMessagingAllowlist": ["' + browsers.HOST_NAME.encode() + b'"]'
+
+
+def allowed(text):
+    """The blocklist "*", and an allowlist of the host in a file of these bytes (ALLOW in it)."""
+    return {'managed': {**BLOCK, '10-allow.json': text}}
+
+
+def skipped(what):
+    """What check says when Chromium skips 10-allow.json, so that the blocklist refuses the host."""
+    return ('NativeMessagingBlocklist (set in %s/00-block.json) holds "*"' % MANAGED,
+            'note: the browser skips %s/10-allow.json: %s' % (MANAGED, what))
+
+
+NOT_JSON = 'it is not JSON as the browser reads it (at byte '
 ROWS = [
     ('no policy', {}, False, None, WORKS),
     ('blocklist "*"', {'managed': {'block.json': {'NativeMessagingBlocklist': ['*']}}}, False, DISABLED,
@@ -67,21 +84,48 @@ ROWS = [
     # Recommended policies do not count for native messaging.
     ('recommended blocklist', {'recommended': {'block.json': {'NativeMessagingBlocklist': ['*']}}}, False, None,
      WORKS),
+    # Chromium's JSON reader skips a whole file it fails on; what it takes is read.
+    ('an allowlist in a file with the byte \\xff in a string', allowed(b'{' + ALLOW + b', "x": "\xff"}'), False,
+     DISABLED, skipped(NOT_JSON)),
+    ('an allowlist in a file with an encoded surrogate', allowed(b'{' + ALLOW + b', "x": "\xed\xa0\x80"}'), False,
+     DISABLED, skipped(NOT_JSON)),
+    ('an allowlist in a file with {,}', allowed(b'{' + ALLOW + b', "x": {,}}'), False, DISABLED, skipped(NOT_JSON)),
+    ('an allowlist in a file with [,]', allowed(b'{' + ALLOW + b', "x": [,]}'), False, DISABLED, skipped(NOT_JSON)),
+    ('an allowlist in a file with a raw tab in a string', allowed(b'{' + ALLOW + b', "x": "a\tb"}'), False,
+     DISABLED, skipped(NOT_JSON)),
+    ('an allowlist in a file nested 200 deep', allowed(b'{' + ALLOW + b', "x": ' + b'[' * 199 + b']' * 199 + b'}'),
+     False, DISABLED, skipped(NOT_JSON)),
+    ('an allowlist in a file nested 199 deep, with \\xff in a comment, a raw newline, \\x41 and a byte order mark',
+     allowed(b'\xef\xbb\xbf{' + ALLOW + b', /* \xff */ "x": "a\nb\\x41", "y": ' + b'[' * 198 + b']' * 198 + b'}'),
+     False, None, WORKS),
+    # A wrongly typed value in the last file that sets a policy unsets it.
+    ('a later file with a blocklist that is no list', {'managed': {**BLOCK, '10-b.json': b'{"NativeMessagingBlocklist": "*"}'}},
+     False, None, (WORKS, 'note: NativeMessagingBlocklist (set in %s/10-b.json) is a string' % MANAGED)),
+    ('per-user hosts off as 0', {'managed': {'hosts.json': {'NativeMessagingUserLevelHosts': 0}}}, False, None,
+     (WORKS, 'note: NativeMessagingUserLevelHosts (set in %s/hosts.json) is a number' % MANAGED)),
+    # Manifests, as Chromium reads them.
+    ('a manifest whose description holds the byte \\xff', {}, False, NOT_FOUND,
+     'it is not JSON as chromium reads it (at byte', lambda text: text.replace(b'nudge: moves', b'nudge\xff: moves')),
+    ('a manifest with a comment, a byte order mark, a raw newline and \\x41 in its description', {}, False, None,
+     WORKS, lambda text: b'\xef\xbb\xbf// a note\n' + text.replace(b'nudge: moves', b'nudge:\n\\x41 moves')),
 ]
 
 
 def run_row(row, args, root, env):
-    what, folders, system_wide, refusal, said = row
+    what, folders, system_wide, refusal, said, edit = row if len(row) == 6 else row + (None,)
+    said = (said,) if isinstance(said, str) else said
     for folder in ('managed', 'recommended'):
         shutil.rmtree(os.path.join(ETC, 'policies', folder), ignore_errors=True)
     for folder, files in folders.items():
         os.makedirs(os.path.join(ETC, 'policies', folder))
         for name, policies in files.items():
-            with open(os.path.join(ETC, 'policies', folder, name), 'w') as f:
+            with open(os.path.join(ETC, 'policies', folder, name), 'wb') as f:
                 if isinstance(policies, str):
+                    f.write(policies.encode())
+                elif isinstance(policies, bytes):
                     f.write(policies)
                 else:
-                    json.dump(policies, f)
+                    f.write(json.dumps(policies).encode())
     system_manifest = os.path.join(SYSTEM_HOSTS, browsers.HOST_NAME + '.json')
     if os.path.exists(system_manifest):
         os.remove(system_manifest)
@@ -102,6 +146,12 @@ def run_row(row, args, root, env):
                                                           browsers.chrome_id(browsers.CHROME_KEY)] + where
                                           + ['--host', args.host], env)
         browsers.expect(status == 0, '%s: nudge-register install failed' % what)
+        if edit:
+            manifest = os.path.join(profile, 'NativeMessagingHosts', browsers.HOST_NAME + '.json')
+            with open(manifest, 'rb') as f:
+                text = f.read()
+            with open(manifest, 'wb') as f:
+                f.write(edit(text))
         if system_wide:
             os.makedirs(SYSTEM_HOSTS, exist_ok=True)
             shutil.copy(os.path.join(profile, 'NativeMessagingHosts', browsers.HOST_NAME + '.json'),
@@ -124,8 +174,8 @@ def run_row(row, args, root, env):
         browsers.expect(probe['answers'] == [] and probe['error'] == refusal,
                         '%s: Chromium said %s, not "%s"' % (what, probe, refusal))
     want = 0 if refusal is None else 1
-    browsers.expect(status == want and said in output,
-                    '%s: check gave status %d, not %d, or did not say %r' % (what, status, want, said))
+    browsers.expect(status == want and all(text in output for text in said),
+                    '%s: check gave status %d, not %d, or did not say %r:\n%s' % (what, status, want, said, output))
     print('%s: Chromium %s; check status %d\n' % (what, 'runs the host' if refusal is None else
                                                   'says "%s"' % refusal, status))
 

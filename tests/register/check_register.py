@@ -135,6 +135,7 @@ def linux(register, host):
         works = result.out.count("  works: the host answers a ping with protocol 2\n")
         expect("check finds every registration sound", result.returncode == 0 and works == 6 and "problem" not in result.out,
                f"status {result.returncode}, {works} working, stdout {result.out!r}")
+        check_windows_layout(run)
 
         result = run("uninstall")
         # Only the hosts folders go: the browsers' own folders stay, even those install made.
@@ -200,6 +201,9 @@ def linux(register, host):
             (["install", "--firefox-extension", "nudge", "--host", odd_host], 2, "is not a Firefox add-on id"),
             (["install", "--chrome-extension", CHROME_ID, "--host", str(base / "missing")], 1,
              f"the host program {base / 'missing'} does not exist"),
+            # Brave reads its default user-data folder whatever --user-data-dir it is started with.
+            (["install", "--chrome-extension", CHROME_ID, "--browser", "brave", "--user-data-dir", str(base / "p"),
+              "--host", odd_host], 2, "--user-data-dir: brave reads hosts from its default user-data folder"),
         ])
         # A relative --host or --user-data-dir in a current folder that is gone.
         gone = base / "gone"
@@ -272,10 +276,28 @@ def linux(register, host):
         result = run("check", "--browser", "chromium")
         expect("check escapes control characters", "\x1b" not in result.out and "\x07" not in result.out
                and "/x\\x1B]0;owned\\x07/\\x1B[2Jnudge-host" in result.out, f"stdout {result.out!r}")
+        # A newline in a manifest's path, or in a host's answer, starts no line of its own.
+        works_line = "  works: the host answers a ping with protocol 2"
+        (folder / "nudge.host.json").write_text(
+            manifest("/nonexistent\n" + works_line, "allowed_origins", origins[:1]))
+        result = run("check", "--browser", "chromium")
+        expect("check escapes a newline in a manifest", result.returncode == 1 and works_line not in result.out.split("\n")
+               and "/nonexistent\\x0A  works:" in result.out, f"stdout {result.out!r}")
+        body = ('{"x":"\n' + works_line + '\n"}').encode()
+        liar = base / "liar-host"
+        liar.write_bytes(b"#!/bin/sh\nhead -c 4 >/dev/null; printf '" + b"".join(b"\\%03o" % byte for byte in
+                         len(body).to_bytes(4, "little") + body) + b"'\n")
+        liar.chmod(0o755)
+        (folder / "nudge.host.json").write_text(manifest(str(liar), "allowed_origins", origins[:1]))
+        result = run("check", "--browser", "chromium")
+        expect("check escapes a newline in a host's answer", result.returncode == 1
+               and works_line not in result.out.split("\n") and '{"x":"\\x0A  works:' in result.out,
+               f"stdout {result.out!r}")
         many(register, odd_host, base)
         key_ids(register, base)
         if os.geteuid() == 0:
             foreign_home(register, odd_host, base)
+            foreign_folders(register, odd_host, base)
     finally:
         shutil.rmtree(base, ignore_errors=True)
 
@@ -301,6 +323,64 @@ def foreign_home(register, host, base):
         expect("as root with another user's home, " + arguments[0] + " is refused",
                result.returncode != 0 and f"the home folder {home} belongs to another user" in result.out + result.err
                and shipped.read_bytes() == before, f"status {result.returncode}, stdout {result.out!r}, stderr {result.err!r}")
+
+
+def foreign_folders(register, host, base):
+    """Root with another user's folders in its way: check starts no program
+    that user could have changed (the manifest's, or one reached through
+    their folder), and install writes nothing through XDG_CONFIG_HOME or
+    --user-data-dir in their folder."""
+    other = 12345  # a uid no one uses
+    someone = base / "someone-else"
+    (someone / ".config" / "chromium" / "NativeMessagingHosts").mkdir(parents=True)
+    ran = someone / "ran"
+    script = someone / "host.sh"
+    script.write_text(f"#!/bin/sh\nid > {ran}\n")
+    script.chmod(0o755)
+    (someone / ".config" / "chromium" / "NativeMessagingHosts" / "nudge.host.json").write_text(json.dumps({
+        "name": "nudge.host", "description": "x", "path": str(script), "type": "stdio",
+        "allowed_origins": ["chrome-extension://bpgipajgbgmaminmgipdhbmedlgkncoo/"]}))
+    for path in [someone, *someone.rglob("*")]:
+        os.chown(path, other, other)
+    environment = {**os.environ, "HOME": str(someone)}
+    environment.pop("XDG_CONFIG_HOME", None)
+    run = Runner(register, None, environment)
+    result = run("check", "--browser", "chromium")
+    expect("as root, check starts no program of another user's manifest", result.returncode == 1
+           and not ran.exists() and f"{someone} belongs to another user (uid {other})" in result.out
+           and "check starts no program that another user could have changed" in result.out,
+           f"status {result.returncode}, ran: {ran.exists()}, stdout {result.out!r}")
+
+    # Root's own manifest, naming a program that others may write.
+    own = base / "root-home"
+    (own / ".config" / "chromium" / "NativeMessagingHosts").mkdir(parents=True)
+    writable = base / "writable-host"
+    shutil.copy(host, writable)
+    writable.chmod(0o777)
+    (own / ".config" / "chromium" / "NativeMessagingHosts" / "nudge.host.json").write_text(
+        manifest(str(writable), "allowed_origins", [f"chrome-extension://{CHROME_ID}/"]))
+    result = Runner(register, None, {**environment, "HOME": str(own)})("check", "--browser", "chromium")
+    expect("check starts no program that others may write", result.returncode == 1
+           and f"others may write {writable}" in result.out and "works" not in result.out,
+           f"status {result.returncode}, stdout {result.out!r}")
+
+    # HOME is root's, XDG_CONFIG_HOME another user's, with a link in it to a folder root owns.
+    elsewhere = base / "any-dir"
+    elsewhere.mkdir()
+    (someone / ".config" / "vivaldi").symlink_to(elsewhere)
+    os.chown(someone / ".config" / "vivaldi", other, other, follow_symlinks=False)
+    profile = someone / "profile"
+    profile.mkdir()
+    os.chown(profile, other, other)
+    for what, options, extra in (
+            ("XDG_CONFIG_HOME", ["--browser", "vivaldi"], {"XDG_CONFIG_HOME": str(someone / ".config")}),
+            ("--user-data-dir", ["--browser", "chromium", "--user-data-dir", str(profile)], {})):
+        result = Runner(register, None, {**environment, "HOME": str(own), **extra})(
+            "install", "--chrome-extension", CHROME_ID, "--host", host, *options)
+        expect(f"as root, install writes nothing through another user's {what}", result.returncode == 1
+               and f"{someone} belongs to another user (uid {other})" in result.err
+               and not any(elsewhere.iterdir()) and not (profile / "NativeMessagingHosts").exists(),
+               f"status {result.returncode}, stderr {result.err!r}, in {elsewhere}: {list(elsewhere.iterdir())}")
 
 
 def key_ids(register, base):
@@ -403,7 +483,9 @@ def check_policies(run, runner, environment, name):
                        check=True)
 
     try:
-        reg("add", f"HKCU\\{policies}\\NativeMessagingBlocklist", "/v", "1", "/t", "REG_SZ", "/d", "*")
+        # Chromium takes every value named by a number, gaps or not.
+        reg("add", f"HKCU\\{policies}\\NativeMessagingBlocklist", "/v", "1", "/t", "REG_SZ", "/d", "a")
+        reg("add", f"HKCU\\{policies}\\NativeMessagingBlocklist", "/v", "3", "/t", "REG_SZ", "/d", "*")
         result = run("check", "--browser", "chromium", "--name", name)
         expect("a blocklist in the registry refuses the host", result.returncode == 1
                and f"the policy NativeMessagingBlocklist (set in HKEY_CURRENT_USER\\{policies}\\"
@@ -423,6 +505,46 @@ def check_policies(run, runner, environment, name):
         for hive in ("HKCU", "HKLM"):
             subprocess.run([runner, "reg", "delete", f"{hive}\\{policies}", "/f"], capture_output=True,
                            env=environment, timeout=60)
+
+
+def check_windows_layout(run):
+    """The Windows layout writes the keys the browsers read: Brave's is Chromium's, never BraveSoftware."""
+    for scope in ("user", "system"):
+        result = run("layout", "--platform", "windows", "--scope", scope, "--chrome-extension", CHROME_ID,
+                     "--firefox-extension", FIREFOX_ID)
+        records = [json.loads(line) for line in result.out.splitlines()] if result.returncode == 0 else []
+        keys = {record["key"].split("\\", 2)[2]: record["browsers"] for record in records if "key" in record}
+        expect(f"layout --scope {scope} names the keys the browsers read", keys == {
+            "Google\\Chrome\\NativeMessagingHosts\\nudge.host": ["chrome", "vivaldi"],
+            "Chromium\\NativeMessagingHosts\\nudge.host": ["chromium", "brave"],
+            "Microsoft\\Edge\\NativeMessagingHosts\\nudge.host": ["edge"],
+            "Mozilla\\NativeMessagingHosts\\nudge.host": ["firefox"]} and "BraveSoftware" not in result.out,
+               f"status {result.returncode}, stdout {result.out!r}, stderr {result.err!r}")
+
+
+def check_lookup_order(run, name, host):
+    """Edge reads Microsoft\\Edge, then Chromium, then Google\\Chrome; Chromium and
+    Brave Chromium, then Google\\Chrome: each finds what the browser would."""
+    prefix = f"HKEY_CURRENT_USER\\Software\\"
+    chrome_key = f"{prefix}Google\\Chrome\\NativeMessagingHosts\\{name}"
+    edge_key = f"{prefix}Microsoft\\Edge\\NativeMessagingHosts\\{name}"
+    run("uninstall", "--name", name)
+    run("install", "--chrome-extension", CHROME_ID, "--browser", "chrome", "--name", name, "--host", host)
+    result = run("check", "--browser", "edge", "--browser", "chromium", "--browser", "brave", "--name", name)
+    expect("with Chrome's key only, edge, chromium and brave find it there", result.returncode == 0
+           and all(f"{browser}: found {chrome_key} -> " in result.out for browser in ("edge", "chromium", "brave"))
+           and result.out.count("  works:") == 3, f"status {result.returncode}, stdout {result.out!r}")
+    run("install", "--chrome-extension", CHROME_ID, "--browser", "edge", "--name", name, "--host", host)
+    result = run("check", "--browser", "edge", "--name", name)
+    expect("with Edge's key and Chrome's, edge names its own", result.returncode == 0
+           and f"edge: found {edge_key} -> " in result.out
+           and f"edge: also found {chrome_key} -> " in result.out
+           and f"it is not read: edge reads only the first it finds, {edge_key}" in result.out
+           and result.out.count("  works:") == 1, f"status {result.returncode}, stdout {result.out!r}")
+    run("uninstall", "--name", name)
+    result = run("install", "--chrome-extension", CHROME_ID, "--firefox-extension", FIREFOX_ID, "--name", name,
+                 "--host", host)
+    expect("install for every browser again", result.returncode == 0, result.err)
 
 
 def wine(register, host, runner):
@@ -445,8 +567,9 @@ def wine(register, host, runner):
                 return line.split("REG_SZ", 1)[1].strip()
         return ""
 
+    # Brave writes Chromium's key and Vivaldi Chrome's: each shares that registration.
     keys = {"chrome": "Software\\Google\\Chrome", "chromium": "Software\\Chromium", "edge": "Software\\Microsoft\\Edge",
-            "brave": "Software\\BraveSoftware\\Brave-Browser", "firefox": "Software\\Mozilla"}
+            "firefox": "Software\\Mozilla"}
     base = pathlib.Path(tempfile.mkdtemp(prefix="nudge-register-"))
     try:
         hosts = base / ODD_FOLDER
@@ -468,13 +591,23 @@ def wine(register, host, runner):
                 "allowed_origins", [f"chrome-extension://{CHROME_ID}/"])
             text = manifest_path.read_text(encoding="utf-8") if manifest_path.exists() else None
             expect(f"{browser}: the manifest", text == manifest(odd_host, *allowed, name=name), repr(text))
-        expect("vivaldi shares chrome's registration", "vivaldi: uses the same registration as chrome" in result.out,
-               result.out)
+        expect("vivaldi shares chrome's registration, brave chromium's",
+               "vivaldi: uses the same registration as chrome" in result.out
+               and "brave: uses the same registration as chromium" in result.out, result.out)
+        expect("no key Brave never reads", registry("Software\\BraveSoftware") is None)
 
+        # Each browser reads its first key; Vivaldi and Brave Chromium's.
         result = run("check", "--name", name)
         works = result.out.count("  works: the host answers a ping with protocol 2\n")
-        expect("check pings nudge-host.exe for every registration", result.returncode == 0 and works == 5,
+        expect("check pings nudge-host.exe for every browser", result.returncode == 0 and works == 6,
                f"status {result.returncode}, stdout {result.out!r}")
+        for browser, key in (("brave", "Chromium"), ("vivaldi", "Chromium"), ("edge", "Microsoft\\Edge")):
+            expect(f"{browser} reads {key}'s key first",
+                   f"{browser}: found HKEY_CURRENT_USER\\Software\\{key}\\NativeMessagingHosts\\{name} -> "
+                   in result.out, result.out)
+
+        check_lookup_order(run, name, odd_host)
+        check_windows_layout(run)
 
         check_policies(run, runner, environment, name)
 
@@ -484,8 +617,7 @@ def wine(register, host, runner):
             expect(f"{browser}: the key is gone", registry(f"{vendor}\\NativeMessagingHosts\\{name}") is None)
         expect("the manifests and their folders are gone", not nudge_folder.exists(), str(snapshot(nudge_folder)
                                                                                         if nudge_folder.exists() else ""))
-        expect("keys made for the registration are gone", registry("Software\\Chromium") is None
-               and registry("Software\\BraveSoftware") is None)
+        expect("keys made for the registration are gone", registry("Software\\Chromium") is None)
 
         # A failure part-way (edge's manifest folder cannot be made) undoes chrome's key and manifest.
         (nudge_folder / "NativeMessagingHosts").mkdir(parents=True)

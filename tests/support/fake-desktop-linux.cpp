@@ -3,6 +3,7 @@
 #include "fake-desktop-linux.hpp"
 
 #include <dlfcn.h>
+#include <sys/un.h>
 #include <wayland-client-core.h>
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
@@ -95,18 +96,6 @@ int uniqueNameOf(sd_bus*, const char** name) {
   return 0;
 }
 
-int getProperty(sd_bus*, const char*, const char* path, const char* interface, const char* member, sd_bus_error* error,
-                char type, void* into) {
-  desktop->calls.push_back(std::string("get ") + path + " " + interface + " " + member + " " + type);
-  if (bus().propertyError) {
-    error->message = bus().propertyError;
-    return -EBADR;
-  }
-  *static_cast<std::uint32_t*>(into) =
-      std::string_view(member) == "AvailableDeviceTypes" ? bus().availableDevices : bus().version;
-  return 0;
-}
-
 int matchSignal(sd_bus*, sd_bus_slot** slot, const char* sender, const char* path, const char*, const char* member,
                 sd_bus_message_handler_t handler, void* data) {
   desktop->calls.push_back(std::string("subscribe ") + path + " " + member);
@@ -128,14 +117,51 @@ std::string option(const std::string& arguments, const std::string& key) {
   return arguments.substr(from, arguments.find_first_of(" }", from) - from);
 }
 
-int callMethod(sd_bus*, const char*, const char*, const char*, const char* member, sd_bus_error* error,
-               sd_bus_message** reply, const char* types, ...) {
-  va_list list;
-  va_start(list, types);
-  const std::string arguments = rendered(types, list);
-  va_end(list);
-  const std::string method = member;
-  desktop->calls.push_back(method + arguments);
+// A method call being made: where it goes and its arguments, rendered.
+struct MethodCall {
+  std::string path, interface, member, arguments;
+};
+std::deque<MethodCall> methodCalls;
+
+int newMethodCall(sd_bus*, sd_bus_message** made, const char*, const char* path, const char* interface,
+                  const char* member) {
+  methodCalls.push_back({path, interface, member, {}});
+  *made = reinterpret_cast<sd_bus_message*>(&methodCalls.back());
+  return 0;
+}
+
+int appendv(sd_bus_message* message, const char* types, va_list list) {
+  va_list copy;
+  va_copy(copy, list);
+  reinterpret_cast<MethodCall*>(message)->arguments = rendered(types, copy);
+  va_end(copy);
+  return 0;
+}
+
+int readyBus(sd_bus*) { return bus().greets ? 1 : 0; }
+
+// Answers a call: a property, the bus's GetNameOwner, or a request of the
+// portal, whose Response follows as a signal. A silent member times out.
+int call(sd_bus*, sd_bus_message* message, std::uint64_t microseconds, sd_bus_error* error, sd_bus_message** reply) {
+  const MethodCall made = *reinterpret_cast<MethodCall*>(message);
+  const std::string& method = made.member;
+  const std::string& arguments = made.arguments;
+  const bool property = made.interface == "org.freedesktop.DBus.Properties" && method == "Get";
+  desktop->calls.push_back(property ? "get " + made.path + arguments + " u" : method + arguments);
+  if (bus().silent.contains(property ? arguments.substr(arguments.rfind(' ') + 1) : method)) {
+    bus().milliseconds += static_cast<std::int64_t>(microseconds / 1000);
+    return -ETIMEDOUT;
+  }
+  if (property) {
+    if (bus().propertyError) {
+      error->message = bus().propertyError;
+      return -EBADR;
+    }
+    const std::uint32_t value = arguments.ends_with("AvailableDeviceTypes") ? bus().availableDevices : bus().version;
+    bus().messages.push_back({{{Token::variant, std::to_string(value), 0, "u"}}});
+    *reply = reinterpret_cast<sd_bus_message*>(&bus().messages.back());
+    return 0;
+  }
   if (method == "GetNameOwner") {
     if (bus().ownerError) {
       error->message = bus().ownerError;
@@ -192,10 +218,8 @@ int wait(sd_bus*, std::uint64_t microseconds) {
   return 0;
 }
 
-sd_bus* flushCloseUnref(sd_bus*) {
-  desktop->calls.push_back("disconnect");
-  return nullptr;
-}
+void closeBus(sd_bus*) { desktop->calls.push_back("disconnect"); }
+sd_bus* unrefBus(sd_bus*) { return nullptr; }
 
 Message& of(sd_bus_message* message) { return *reinterpret_cast<Message*>(message); }
 
@@ -259,13 +283,16 @@ void errorFree(sd_bus_error*) {}
 const std::map<std::string, void*> sdBusSymbols{
     {"sd_bus_open_user", reinterpret_cast<void*>(openUser)},
     {"sd_bus_get_unique_name", reinterpret_cast<void*>(uniqueNameOf)},
-    {"sd_bus_get_property_trivial", reinterpret_cast<void*>(getProperty)},
+    {"sd_bus_is_ready", reinterpret_cast<void*>(readyBus)},
+    {"sd_bus_message_new_method_call", reinterpret_cast<void*>(newMethodCall)},
+    {"sd_bus_message_appendv", reinterpret_cast<void*>(appendv)},
     {"sd_bus_match_signal", reinterpret_cast<void*>(matchSignal)},
-    {"sd_bus_call_method", reinterpret_cast<void*>(callMethod)},
+    {"sd_bus_call", reinterpret_cast<void*>(call)},
     {"sd_bus_call_method_async", reinterpret_cast<void*>(callMethodAsync)},
     {"sd_bus_process", reinterpret_cast<void*>(process)},
     {"sd_bus_wait", reinterpret_cast<void*>(wait)},
-    {"sd_bus_flush_close_unref", reinterpret_cast<void*>(flushCloseUnref)},
+    {"sd_bus_close", reinterpret_cast<void*>(closeBus)},
+    {"sd_bus_unref", reinterpret_cast<void*>(unrefBus)},
     {"sd_bus_slot_unref", reinterpret_cast<void*>(slotUnref)},
     {"sd_bus_message_read", reinterpret_cast<void*>(read)},
     {"sd_bus_message_enter_container", reinterpret_cast<void*>(enterContainer)},
@@ -293,8 +320,18 @@ Reply* allocated() {
 }
 
 const std::map<std::string, void*> xcbSymbols{
-    {"xcb_connect", reinterpret_cast<void*>(+[](const char*, int*) {
-       desktop->calls.push_back("x connect");
+    {"xcb_parse_display", reinterpret_cast<void*>(+[](const char* name, char** host, int* number, int* screenNumber) {
+       // ":N" and "host:N" only, which is all the tests name.
+       const std::string display = name ? name : "";
+       const std::size_t colon = display.rfind(':');
+       if (colon == std::string::npos) return 0;
+       *host = strdup(display.substr(0, colon).c_str());
+       *number = std::atoi(display.c_str() + colon + 1);
+       *screenNumber = 0;
+       return 1;
+     })},
+    {"xcb_connect_to_fd", reinterpret_cast<void*>(+[](int fd, xcb_auth_info_t*) {
+       desktop->calls.push_back("x connect " + std::to_string(fd));
        return reinterpret_cast<xcb_connection_t*>(&connection);
      })},
     {"xcb_connection_has_error", reinterpret_cast<void*>(+[](xcb_connection_t*) { return 0; })},
@@ -414,6 +451,11 @@ const std::map<std::string, void*> waylandSymbols{
        listening = {};
        return reinterpret_cast<wl_display*>(&display);
      })},
+    {"wl_display_connect_to_fd", reinterpret_cast<void*>(+[](int fd) {
+       desktop->calls.push_back("wayland connect " + std::to_string(fd));
+       listening = {};
+       return reinterpret_cast<wl_display*>(&display);
+     })},
     {"wl_display_disconnect", reinterpret_cast<void*>(+[](wl_display*) { desktop->calls.push_back("wayland close"); })},
     {"wl_display_get_fd", reinterpret_cast<void*>(+[](wl_display*) { return 9; })},
     {"wl_display_flush", reinterpret_cast<void*>(+[](wl_display*) {
@@ -466,6 +508,9 @@ const std::map<std::string, void*> waylandSymbols{
     {"wl_seat_interface", &seatInterface},
 };
 
+// The descriptor of every socket the stand-in system makes.
+constexpr int fakeSocket = 40;
+
 // The dynamic loader's last error, as dlerror gives it.
 std::string loaderText;
 
@@ -488,6 +533,21 @@ SystemCalls withDesktop(SystemCalls base) {
     return nullptr;
   };
   base.loaderError = []() -> char* { return loaderText.data(); };
+  base.socket = [](int, int, int) -> int { return fakeSocket; };
+  base.connect = [](int, const sockaddr* address, socklen_t size) -> int {
+    const auto* unix = reinterpret_cast<const sockaddr_un*>(address);
+    const std::size_t length = size - offsetof(sockaddr_un, sun_path);
+    const std::string path =
+        unix->sun_path[0] == '\0' ? "@" + std::string(unix->sun_path + 1, length - 1) : std::string(unix->sun_path);
+    desktop->calls.push_back("socket " + path);
+    if (desktop->refused.contains(path)) return errno = ECONNREFUSED, -1;
+    return 0;
+  };
+  base.getsockopt = [](int, int, int, void* value, socklen_t*) -> int {
+    *static_cast<int*>(value) = 0;
+    return 0;
+  };
+  base.shutdown = [](int, int) -> int { return 0; };
   base.poll = [](pollfd* descriptors, nfds_t, int timeoutMilliseconds) -> int {
     desktop->calls.push_back("poll " + std::to_string(timeoutMilliseconds));
     if (desktop->compositor.silent) return 0;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/system-calls-posix.hpp"
+#include "pointer/backend-linux.hpp"
 
 namespace nudge::fakes {
 
@@ -67,6 +68,10 @@ struct Portal {
   std::string restoreToken;  // what Start's results carry
   const char* notifyError = nullptr;
   int processResult = 0;  // below 0: the bus is lost
+  bool greets = true;     // the bus completes the connection's greeting
+  // Calls (by member, or by property name) that are never answered: each
+  // waits its whole timeout, which moves the clock.
+  std::set<std::string> silent;
   std::int64_t milliseconds = 0;
 
   std::deque<Subscription> subscriptions;
@@ -101,6 +106,7 @@ struct Compositor {
 struct Desktop {
   std::vector<std::string> calls;
   std::set<std::string> missing;  // libraries that do not load
+  std::set<std::string> refused;  // socket paths ("@" for abstract names) that refuse connections
   std::string missingSymbol;
   Portal portal;
   XServer x;
@@ -108,9 +114,14 @@ struct Desktop {
 };
 extern Desktop* desktop;
 
-// The table `base` with the dynamic loader's calls (which log "dlopen
-// <file>") and poll (which logs "poll <timeout>" and finds the compositor's
-// answer there unless it is silent) played by the desktop.
+// The table `base` played by the desktop: the dynamic loader's calls (which
+// log "dlopen <file>"), sockets (which log "socket <path>", "@" leading an
+// abstract name, and connect unless refused; every one is descriptor 40)
+// and poll (which logs "poll <timeout>" and
+// finds the compositor's answer there unless it is silent).
 SystemCalls withDesktop(SystemCalls base);
+
+// A move's deadline, as the Linux injector gives each move.
+inline Deadline moveDeadline() { return Deadline::in(backendAnswerMilliseconds); }
 
 }  // namespace nudge::fakes

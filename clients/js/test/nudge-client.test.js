@@ -52,12 +52,11 @@ describe('a port', () => {
     assert.equal(nudge.state, 'connected');
     runtime.port.answer({id: '2', ok: true, sent: 1, dx: -3, dy: -2});
     runtime.port.answer({id: '3', ok: true});
-    // An answer without an id is matched by order.
-    runtime.port.answer({ok: true, protocol: 2});
+    runtime.port.answer({id: '4', ok: true, protocol: 2, later: 'x'});
     assert.deepEqual(await ping, {protocol: 2});
     assert.deepEqual(await move, {sent: 1, dx: -3, dy: -2});
     assert.deepEqual(await still, {sent: 0, dx: 0, dy: 0});
-    assert.deepEqual(await any, {ok: true, protocol: 2});
+    assert.deepEqual(await any, {id: '4', ok: true, protocol: 2, later: 'x'});
     const next = nudge.ping();
     assert.equal(runtime.ports.length, 1);
     runtime.port.answer({id: '5', ok: true, protocol: 2});
@@ -89,17 +88,62 @@ describe('a port', () => {
     assert.equal(nudge.state, 'disconnected');
   });
 
-  test('an answer nobody waits for, or one that is not an answer, is a protocol fault', async () => {
+  // Answers to ping 1 and move 2 (waiting in that order) that are not theirs.
+  const strangers = [
+    ['no id', {ok: true, protocol: 2}],
+    ['an id of no request', {id: '9', ok: true, protocol: 2}],
+    ['the id as a number', {id: 1, ok: true, protocol: 2}],
+    ['not an object', 'pong'],
+    ['an array', [{id: '1', ok: true, protocol: 2}]],
+    ['null', null],
+    ['no ok', {id: '1', protocol: 2}],
+    ['ok as a string', {id: '1', ok: 'true', protocol: 2}],
+    ['an ok ping without protocol', {id: '1', ok: true}],
+    ['protocol as a string', {id: '1', ok: true, protocol: '2'}],
+    ['protocol as a fraction', {id: '1', ok: true, protocol: 2.5}],
+    ['error as an object', {id: '1', ok: false, error: {}}],
+  ];
+  for (const [what, answer] of strangers) {
+    test(`an answer with ${what} ends the port and fails every pending request`, async () => {
+      const runtime = install();
+      const nudge = new NudgeClient();
+      const ping = nudge.ping();
+      const move = nudge.move(1, 0);
+      runtime.port.answer(answer);
+      const error = await rejectsWith(ping, 'protocol');
+      assert.ok(error.message.endsWith('got ' + JSON.stringify(answer)), error.message);
+      assert.equal(await rejection(move), error);
+      assert.equal(runtime.port.disconnected, true);
+      assert.equal(nudge.state, 'disconnected');
+    });
+  }
+
+  test('a move\'s answer whose sent, dx or dy are not integers ends the port', async () => {
+    const wrongs = [{sent: {}, dx: 'x'}, {dx: 'x'}, {dy: -0.5}, {sent: -1}, {dx: 2147483648}, {sent: true}];
+    for (const wrong of wrongs) {
+      const runtime = install();
+      const nudge = new NudgeClient();
+      const move = nudge.move(1, 0);
+      runtime.port.answer({id: '1', ok: true, ...wrong});
+      await rejectsWith(move, 'protocol');
+      assert.equal(runtime.port.disconnected, true, JSON.stringify(wrong));
+    }
+  });
+
+  test('an extra answer is never taken for the next request\'s, nor for none', async () => {
     const runtime = install();
     const nudge = new NudgeClient();
-    const ping = nudge.ping();
-    runtime.port.answer('pong');
-    await rejectsWith(ping, 'protocol');
+    const first = nudge.move(24, -6);
+    runtime.port.answer({id: '1', ok: true, sent: 1, dx: 24, dy: -6});
+    await first;
+    const second = nudge.move(1, 0);
+    runtime.port.answer({ok: true, sent: 1, dx: 24, dy: -6});
+    await rejectsWith(second, 'protocol');
     mock.timers.tick(1000);
     const again = nudge.ping();
-    runtime.port.answer({id: '2', ok: true, protocol: 2});
+    runtime.port.answer({id: '3', ok: true, protocol: 2});
     await again;
-    runtime.port.answer({ok: true});
+    runtime.port.answer({id: '3', ok: true, protocol: 2});
     assert.equal(runtime.port.disconnected, true);
   });
 
@@ -183,6 +227,22 @@ test('move takes integers of 32 bits only and sends nothing otherwise', async ()
   nudge.move(-2147483648, 2147483647);
   assert.deepEqual(runtime.port.posted, ['{"type":"move","dx":-2147483648,"dy":2147483647,"id":"1"}']);
   await assert.rejects(nudge.request('ping'), TypeError);
+});
+
+test('request sends its own id only, last, and refuses what the host would answer without an id', async () => {
+  const runtime = install();
+  const nudge = new NudgeClient();
+  nudge.request({id: 'x', type: 'ping', ID: 'y', Id: null, dX: null});
+  assert.deepEqual(runtime.port.posted, ['{"type":"ping","dX":null,"id":"1"}']);
+  const cases = [
+    [{type: 5}, TypeError], [{TYPE: 'ping', tYpe: ['ping']}, TypeError], [{type: 'move', dx: 2.5, dy: 0}, TypeError],
+    [{type: 'move', dx: '1', dy: 0}, TypeError], [{type: 'move', dx: 0, DY: 1e10}, RangeError],
+    [{toJSON: () => 'ping'}, TypeError],
+  ];
+  for (const [message, kind] of cases) {
+    await assert.rejects(nudge.request(message), kind, JSON.stringify(message));
+  }
+  assert.equal(runtime.port.posted.length, 1);
 });
 
 test('a timeout that is not a positive integer within setTimeout\'s range is refused at once', () => {
@@ -351,10 +411,12 @@ describe('probe', () => {
 
   test('a refusal, a wrong id and no answer in time', async () => {
     const runtime = install();
-    runtime.sendNative = () => ({ok: false, error: 'unsupported message type'});
+    runtime.sendNative = () => ({id: '1', ok: false, error: 'unsupported message type'});
     assert.equal((await rejectsWith(NudgeClient.probe(), 'refused')).message, 'unsupported message type');
-    runtime.sendNative = () => ({id: '7', ok: true, protocol: 2});
-    await rejectsWith(NudgeClient.probe(), 'protocol');
+    for (const answer of [{id: '7', ok: true, protocol: 2}, {ok: true, protocol: 2}, {id: '1', ok: true, protocol: 'x'}]) {
+      runtime.sendNative = () => answer;
+      await rejectsWith(NudgeClient.probe(), 'protocol');
+    }
     runtime.sendNative = () => new Promise(() => {});
     const slow = NudgeClient.probe({timeoutMs: 100});
     await settled();

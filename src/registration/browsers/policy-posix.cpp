@@ -2,14 +2,13 @@
 // nudge is built and tested for): a browser reads its mandatory policies
 // from every file in its policy folder, in the byte order of their names;
 // for each policy the last file that sets it wins (Chromium's
-// ConfigDirPolicyLoader). The folder of "recommended" policies beside it
-// does not count: the native-messaging policies are read as managed
-// preferences only.
+// ConfigDirPolicyLoader). A file nudge cannot read at all leaves the
+// verdict untold. The folder of "recommended" policies beside it does not
+// count: the native-messaging policies are read as managed preferences only.
 
 #include <algorithm>
 #include <vector>
 
-#include "registration/browsers/locations.hpp"
 #include "registration/browsers/policy.hpp"
 #include "registration/system/files.hpp"
 #include "registration/system/paths.hpp"
@@ -36,16 +35,9 @@ std::expected<NativeMessagingPolicies, std::string> readPolicies(Browser browser
     auto text = readFile(file);
     if (!text) return std::unexpected(text.error());
     if (!*text) continue;  // gone since it was listed
-    if (auto taken = takePolicyDocument(policies, **text, utf8(file)); !taken) return std::unexpected(taken.error());
+    takePolicyDocument(policies, **text, utf8(file));
   }
   return policies;
-}
-
-std::optional<std::filesystem::path> machineManifest(Browser browser, std::string_view name) {
-  const auto path = systemManifest(browser, name);
-  std::error_code code;
-  if (path && std::filesystem::exists(*path, code)) return path;
-  return std::nullopt;
 }
 
 }  // namespace nudge::registration

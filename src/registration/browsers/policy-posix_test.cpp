@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "registration/browsers/policy.hpp"
+#include "registration/system/files.hpp"
 
 namespace nudge::registration {
 namespace {
@@ -59,12 +60,22 @@ TEST_F(PolicyFiles, EveryFileInNameOrderTheLastSettingWins) {
   EXPECT_EQ(judgePolicies(*policies, "nudge.host").permission, Permission::refused);
 }
 
-TEST_F(PolicyFiles, AFileThatCannotBeParsedIsAnError) {
-  write(Browser::chrome, "a.json", R"({"NativeMessagingAllowlist": ["nudge.host"]})");
-  const auto broken = write(Browser::chrome, "b.json", R"({"NativeMessagingBlocklist": ["*"],)");
+TEST_F(PolicyFiles, AFileTheBrowserCannotParseIsSkippedAndOneNudgeCannotReadIsAnError) {
+  write(Browser::chrome, "a.json", R"({"NativeMessagingBlocklist": ["*"]})");
+  const auto broken = write(Browser::chrome, "b.json", R"({"NativeMessagingAllowlist": ["nudge.host"],)");
   auto policies = readPolicies(Browser::chrome, root_);
+  ASSERT_TRUE(policies) << policies.error();
+  EXPECT_FALSE(policies->allowlist);
+  ASSERT_EQ(policies->ignored.size(), 1u);
+  EXPECT_TRUE(policies->ignored[0].starts_with("the browser skips " + broken.string() + ": it is not JSON"))
+      << policies->ignored[0];
+  EXPECT_EQ(judgePolicies(*policies, "nudge.host").permission, Permission::refused);
+
+  // Larger than nudge reads: the browser's verdict cannot be told.
+  write(Browser::chrome, "c.json", "{" + std::string(maximumManifestBytes, ' ') + "}");
+  policies = readPolicies(Browser::chrome, root_);
   ASSERT_FALSE(policies);
-  EXPECT_EQ(policies.error().substr(0, ("cannot parse " + broken.string()).size()), "cannot parse " + broken.string());
+  EXPECT_NE(policies.error().find("c.json: it is larger than"), std::string::npos) << policies.error();
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 // Windows: a browser reads its mandatory policies from
-// SOFTWARE\Policies\<its key> in HKEY_LOCAL_MACHINE and HKEY_CURRENT_USER;
-// for the same policy the machine's wins. A list policy is a subkey whose
-// string values are named 1, 2, ... up to the first missing number; a
-// boolean one is a DWORD. The "Recommended" subkey does not count: the
+// SOFTWARE\Policies\<its key> in HKEY_LOCAL_MACHINE and HKEY_CURRENT_USER,
+// each into a tree of values and subkeys (Chromium's
+// RegistryDict::ReadRegistry), which takePolicyKey converts; for the same
+// policy the machine's wins. The "Recommended" subkey does not count: the
 // native-messaging policies are read as managed preferences only.
 
 #include <windows.h>
+
+#include <cstring>
+#include <vector>
 
 #include "registration/browsers/policy.hpp"
 #include "registration/system/files.hpp"
@@ -24,17 +27,134 @@ struct Hive {
 std::wstring wide(std::string_view text) { return pathFromUtf8(text).wstring(); }
 std::string narrow(const std::wstring& text) { return utf8(std::filesystem::path(text)); }
 
-// The list policy name under key, when its subkey is there.
-std::optional<std::vector<std::string>> listPolicy(HKEY root, const std::wstring& key, std::string_view name) {
-  const std::wstring subkey = key + L"\\" + wide(name);
-  if (!registryKeyExists(root, subkey)) return std::nullopt;
-  std::vector<std::string> entries;
-  for (int number = 1;; ++number) {
-    auto entry = registryString(root, subkey, std::to_wstring(number).c_str());
-    if (!entry) break;
-    entries.push_back(narrow(*entry));
+// Closes a key when it goes.
+struct OpenKey {
+  HKEY handle = nullptr;
+  ~OpenKey() {
+    if (handle) RegCloseKey(handle);
   }
-  return entries;
+};
+
+// How often a key that grows while it is listed is measured again.
+constexpr int listAttempts = 4;
+
+std::unexpected<std::string> failure(std::string_view what, const std::string& where, LSTATUS status) {
+  return std::unexpected("cannot " + std::string(what) + " " + where + ": " +
+                         systemText(static_cast<std::uint32_t>(status)));
+}
+
+// A value's data as RegistryDict keeps it.
+RegistryValue converted(DWORD type, const std::vector<BYTE>& data) {
+  RegistryValue value;
+  if (type == REG_SZ || type == REG_EXPAND_SZ) {
+    std::wstring text(data.size() / sizeof(wchar_t), L'\0');
+    std::memcpy(text.data(), data.data(), text.size() * sizeof(wchar_t));
+    text.resize(wcsnlen(text.c_str(), text.size()));
+    if (type == REG_EXPAND_SZ) {
+      // As base::win::ExpandEnvironmentVariables; unexpanded when that fails.
+      const DWORD length = ExpandEnvironmentStringsW(text.c_str(), nullptr, 0);
+      std::wstring expanded(length, L'\0');
+      if (length > 0 && ExpandEnvironmentStringsW(text.c_str(), expanded.data(), length) == length) {
+        expanded.resize(length - 1);
+        text = std::move(expanded);
+      }
+    }
+    value.kind = RegistryValue::Kind::string;
+    value.text = narrow(text);
+  } else if ((type == REG_DWORD || type == REG_DWORD_BIG_ENDIAN) && data.size() == sizeof(DWORD)) {
+    const std::uint32_t word = type == REG_DWORD ? std::uint32_t{data[0]} | std::uint32_t{data[1]} << 8 |
+                                                       std::uint32_t{data[2]} << 16 | std::uint32_t{data[3]} << 24
+                                                 : std::uint32_t{data[3]} | std::uint32_t{data[2]} << 8 |
+                                                       std::uint32_t{data[1]} << 16 | std::uint32_t{data[0]} << 24;
+    value.kind = RegistryValue::Kind::integer;
+    value.number = static_cast<std::int32_t>(word);
+  }
+  return value;
+}
+
+// Every value of an open key.
+std::expected<RegistryValues, std::string> valuesOf(HKEY key, const std::string& where) {
+  DWORD longestName = 0, largestData = 0;
+  LSTATUS status = RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &longestName,
+                                    &largestData, nullptr, nullptr);
+  if (status != ERROR_SUCCESS) return failure("read", where, status);
+  RegistryValues values;
+  int attempts = listAttempts;
+  for (DWORD index = 0;; ++index) {
+    std::wstring name(longestName + 1, L'\0');
+    std::vector<BYTE> data(largestData);
+    DWORD nameLength = static_cast<DWORD>(name.size()), type = 0, bytes = static_cast<DWORD>(data.size());
+    status = RegEnumValueW(key, index, name.data(), &nameLength, nullptr, &type, data.data(), &bytes);
+    if (status == ERROR_NO_MORE_ITEMS) return values;
+    if (status == ERROR_MORE_DATA && --attempts > 0) {
+      // Grown since it was measured: measure again and read this one anew.
+      status = RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &longestName,
+                                &largestData, nullptr, nullptr);
+      if (status != ERROR_SUCCESS) return failure("read", where, status);
+      --index;
+      continue;
+    }
+    if (status != ERROR_SUCCESS) return failure("read", where, status);
+    name.resize(nameLength);
+    data.resize(bytes);
+    values.emplace_back(narrow(name), converted(type, data));
+  }
+}
+
+// The names of an open key's subkeys.
+std::expected<std::vector<std::wstring>, std::string> subkeysOf(HKEY key, const std::string& where) {
+  DWORD longestName = 0;
+  LSTATUS status = RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, &longestName, nullptr, nullptr, nullptr,
+                                    nullptr, nullptr, nullptr);
+  if (status != ERROR_SUCCESS) return failure("read", where, status);
+  std::vector<std::wstring> names;
+  int attempts = listAttempts;
+  for (DWORD index = 0;; ++index) {
+    std::wstring name(longestName + 1, L'\0');
+    DWORD length = static_cast<DWORD>(name.size());
+    status = RegEnumKeyExW(key, index, name.data(), &length, nullptr, nullptr, nullptr, nullptr);
+    if (status == ERROR_NO_MORE_ITEMS) return names;
+    if (status == ERROR_MORE_DATA && --attempts > 0) {
+      status = RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, &longestName, nullptr, nullptr, nullptr,
+                                nullptr, nullptr, nullptr);
+      if (status != ERROR_SUCCESS) return failure("read", where, status);
+      --index;
+      continue;
+    }
+    if (status != ERROR_SUCCESS) return failure("read", where, status);
+    name.resize(length);
+    names.push_back(std::move(name));
+  }
+}
+
+// The policy key of one hive: its values, and those of the subkeys that may
+// hold a list policy (the names are compared exactly later, as the browser
+// does; the registry opens them ignoring case).
+std::expected<PolicyKey, std::string> readPolicyKey(HKEY root, const std::wstring& path, const std::string& where) {
+  PolicyKey key;
+  OpenKey open;
+  LSTATUS status = RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &open.handle);
+  if (status == ERROR_FILE_NOT_FOUND || status == ERROR_PATH_NOT_FOUND) return key;
+  if (status != ERROR_SUCCESS) return failure("open", where, status);
+  auto values = valuesOf(open.handle, where);
+  if (!values) return std::unexpected(values.error());
+  key.values = std::move(*values);
+  auto subkeys = subkeysOf(open.handle, where);
+  if (!subkeys) return std::unexpected(subkeys.error());
+  for (const std::wstring& name : *subkeys) {
+    const std::string text = narrow(name);
+    if (_wcsicmp(name.c_str(), wide(blocklistPolicy).c_str()) != 0 &&
+        _wcsicmp(name.c_str(), wide(allowlistPolicy).c_str()) != 0)
+      continue;
+    const std::string subWhere = where + "\\" + text;
+    OpenKey sub;
+    status = RegOpenKeyExW(open.handle, name.c_str(), 0, KEY_READ, &sub.handle);
+    if (status != ERROR_SUCCESS) return failure("open", subWhere, status);
+    auto entries = valuesOf(sub.handle, subWhere);
+    if (!entries) return std::unexpected(entries.error());
+    key.subkeys.emplace_back(text, std::move(*entries));
+  }
+  return key;
 }
 
 }  // namespace
@@ -44,37 +164,15 @@ std::expected<NativeMessagingPolicies, std::string> readPolicies(Browser browser
   const std::string_view policyKey = facts(browser).policyKey;
   if (policyKey.empty()) return policies;
   const std::string keyText = "SOFTWARE\\Policies\\" + std::string(policyKey);
-  const std::wstring key = wide(keyText);
   // The machine's hive first: a policy already set there is not read again.
   const Hive hives[] = {{HKEY_LOCAL_MACHINE, "HKEY_LOCAL_MACHINE"}, {HKEY_CURRENT_USER, "HKEY_CURRENT_USER"}};
   for (const Hive& hive : hives) {
     const std::string where = std::string(hive.name) + "\\" + keyText;
-    for (auto [setting, name] :
-         {std::pair{&policies.blocklist, blocklistPolicy}, std::pair{&policies.allowlist, allowlistPolicy}}) {
-      if (*setting) continue;
-      if (auto entries = listPolicy(hive.root, key, name))
-        *setting = PolicySetting<std::vector<std::string>>{std::move(*entries), where + "\\" + std::string(name)};
-    }
-    if (policies.userLevelHosts) continue;
-    const std::wstring name = wide(userLevelHostsPolicy);
-    DWORD type = 0, value = 0, bytes = sizeof(value);
-    const LSTATUS status = RegGetValueW(hive.root, key.c_str(), name.c_str(), RRF_RT_ANY, &type, &value, &bytes);
-    if (status == ERROR_FILE_NOT_FOUND || status == ERROR_PATH_NOT_FOUND) continue;
-    if (status != ERROR_SUCCESS || type != REG_DWORD)
-      return std::unexpected(where + "\\" + std::string(userLevelHostsPolicy) + " is not a DWORD" +
-                             (status == ERROR_SUCCESS ? "" : ": " + systemText(static_cast<std::uint32_t>(status))));
-    policies.userLevelHosts = PolicySetting<bool>{value != 0, where + "\\" + std::string(userLevelHostsPolicy)};
+    auto key = readPolicyKey(hive.root, wide(keyText), where);
+    if (!key) return std::unexpected(key.error());
+    takePolicyKey(policies, *key, where);
   }
   return policies;
-}
-
-std::optional<std::filesystem::path> machineManifest(Browser browser, std::string_view name) {
-  const std::wstring key = wide(hostRegistryKey(browser, name));
-  // Both families read the 32-bit view first (Chromium's
-  // native_process_launcher_win.cc, Firefox's NativeManifests.sys.mjs).
-  for (DWORD view : {KEY_WOW64_32KEY, KEY_WOW64_64KEY})
-    if (auto value = registryString(HKEY_LOCAL_MACHINE, key, nullptr, view)) return std::filesystem::path(*value);
-  return std::nullopt;
 }
 
 }  // namespace nudge::registration

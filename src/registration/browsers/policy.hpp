@@ -5,11 +5,13 @@
 // host (here, the same on every platform), and where they are read (one
 // implementation per platform: policy-posix.cpp, policy-win32.cpp).
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "registration/browsers/browser.hpp"
@@ -32,6 +34,9 @@ struct NativeMessagingPolicies {
   std::optional<PolicySetting<std::vector<std::string>>> blocklist;
   std::optional<PolicySetting<std::vector<std::string>>> allowlist;
   std::optional<PolicySetting<bool>> userLevelHosts;
+  // What the browser reads and does not apply, one line each for people: a
+  // file it skips whole, a setting it ignores, an entry it drops.
+  std::vector<std::string> ignored;
 };
 
 enum class Permission {
@@ -47,6 +52,8 @@ struct PolicyVerdict {
   // policies cannot be read; and what would help.
   std::string reason;
   std::string help;
+  // What the browser reads and does not apply (NativeMessagingPolicies::ignored).
+  std::vector<std::string> notes;
   // reason and help as one text
   std::string text() const { return reason + ": " + help; }
 };
@@ -57,25 +64,52 @@ struct PolicyVerdict {
 // read when NativeMessagingUserLevelHosts is false.
 PolicyVerdict judgePolicies(const NativeMessagingPolicies& policies, std::string_view host);
 
-// Takes the policies that one policy document (a JSON object, as in a Linux
-// policy file, with comments and trailing commas as Chromium allows them)
-// sets, over those already there: of several files, the last one read wins
-// for each policy. Other policies in it are left alone. Errors name source.
-std::expected<void, std::string> takePolicyDocument(NativeMessagingPolicies& policies, std::string_view document,
-                                                    const std::string& source);
+// Takes the policies that one Linux policy file sets, over those already
+// there, as Chromium's ConfigDirPolicyLoader does: a file its JSON reader
+// fails on (browsers/json-readers.hpp), or that holds no object, is skipped
+// whole; of several files the last one read wins for each policy, and a
+// winning value of the wrong type leaves the policy unset. What is skipped
+// or ignored goes to policies.ignored, naming source.
+void takePolicyDocument(NativeMessagingPolicies& policies, std::string_view document, const std::string& source);
+
+// A registry value as Chromium's RegistryDict keeps it (registry_dict.cc).
+struct RegistryValue {
+  enum class Kind {
+    string,   // REG_SZ, or REG_EXPAND_SZ with its variables expanded
+    integer,  // a REG_DWORD of 4 bytes
+    unread,   // any other type, or a DWORD of another size: not read at all
+  };
+  Kind kind = Kind::unread;
+  std::string text;         // a string's UTF-8 text, up to its first NUL
+  std::int32_t number = 0;  // an integer's value
+};
+
+using RegistryValues = std::vector<std::pair<std::string, RegistryValue>>;
+
+// A policy key's values and those of its subkeys, by their names as the
+// registry gives them.
+struct PolicyKey {
+  RegistryValues values;
+  std::vector<std::pair<std::string, RegistryValues>> subkeys;
+};
+
+// Takes the policies that one hive's policy key sets, as Chromium converts
+// them for its policy schema (RegistryDict::ConvertToJSON, where names
+// match exactly), leaving alone those already set: the machine's hive is
+// taken first and wins. A list is a subkey whose values named by a number
+// are its entries, or else a string value holding a JSON list; a boolean is
+// an integer or a string of one. where names the key, for people.
+void takePolicyKey(NativeMessagingPolicies& policies, const PolicyKey& key, const std::string& where);
+
+// base::StringToInt: an optional sign and decimal digits, within 32 bits,
+// nothing else (no white space).
+std::optional<std::int32_t> chromiumInteger(std::string_view text);
 
 // The browser's mandatory policies, read where it reads them. root: put in
 // front of the browser's Linux policy folder ("/" for the real one; tests
 // use a folder of their own); unused on Windows, which reads the registry.
-// An error when a policy file or key cannot be read or makes no sense: the
+// An error when a policy folder, file or key cannot be read at all: the
 // browser's verdict cannot be told then.
 std::expected<NativeMessagingPolicies, std::string> readPolicies(Browser browser, const std::filesystem::path& root);
-
-// The manifest the browser reads for every user, if there is one: all that
-// counts while per-user hosts are off. Linux: the file in the browser's
-// system-wide folder. Windows: the file that the key under
-// HKEY_LOCAL_MACHINE names (its 32-bit view, then its 64-bit one, as the
-// browsers read them).
-std::optional<std::filesystem::path> machineManifest(Browser browser, std::string_view name);
 
 }  // namespace nudge::registration

@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
   const auto arguments = commandLineArguments(argc, argv);
   auto options = arguments ? parseArguments(*arguments) : std::unexpected(arguments.error());
   if (!options) {
-    output.err("nudge-register: " + options.error() + "\n");
+    output.err(shownLine("nudge-register: " + options.error()));
     return statusRefused;
   }
   return commandRow(options->command).run(*options, output);

@@ -15,7 +15,8 @@ std::string_view usageText() {
          "                           [--name NAME] [--user-data-dir DIR]\n"
          "  nudge-register check     [--browser B]... [--name NAME] [--user-data-dir DIR]\n"
          "  nudge-register layout    (--chrome-extension ID | --firefox-extension ID)... [--browser B]...\n"
-         "                           [--name NAME] [--host PATH] [--platform P] [--scope S] [--product NAME]\n"
+         "                           [--name NAME] [--host PATH] [--platform P] [--scope S] [--family F]\n"
+         "                           [--product NAME]\n"
          "  nudge-register id        FILE\n"
          "  nudge-register --version | --help\n"
          "\n"
@@ -27,8 +28,10 @@ std::string_view usageText() {
          "manifest.json with \"key\", a PEM public key, the key's base64 text or its DER bytes.\n"
          "  --chrome-extension ID   a Chromium-family extension allowed to start the host (32 letters a-p)\n"
          "  --firefox-extension ID  a Firefox add-on allowed to start it (name@example.org or {GUID})\n"
-         "  --browser B             chrome, chromium, edge, brave, vivaldi or firefox; default: every one\n"
-         "                          (install: every one that an extension id was given for)\n"
+         "  --browser B             chrome, chromium, edge, brave, vivaldi or firefox, by default every one\n"
+         "                          (install: every one that an extension id was given for); by name only:\n"
+         "                          chrome-beta, chrome-dev, chrome-canary, edge-beta, edge-dev, brave-beta,\n"
+         "                          brave-nightly, librewolf, waterfox, floorp, zen, thunderbird\n"
          "  --name NAME             the name extensions pass to connectNative; default: nudge.host\n"
          "  --host PATH             the host program; default: nudge-host beside nudge-register\n"
          "  --user-data-dir DIR     a Chromium-family browser started with --user-data-dir=DIR\n"
@@ -36,6 +39,9 @@ std::string_view usageText() {
          "                          host program or that nudge-register did not write\n"
          "  --platform P            layout: linux or windows; default: this one\n"
          "  --scope S               layout: user or system (per machine); default: user\n"
+         "  --family F              layout, Linux: the distributions whose browsers' system-wide folders the\n"
+         "                          package uses: debian (Debian, Ubuntu; the default), rpm (Fedora, openSUSE,\n"
+         "                          RHEL, whose Firefox reads another folder) or arch (Arch Linux)\n"
          "  --product NAME          layout: the product the manifests' description names; default: nudge\n"
          "check exits with 0 when at least one registration was found and every one found works.\n";
 }
@@ -86,7 +92,7 @@ constexpr Flag flags[] = {
     {"--browser", true,
      [](const std::string& value, Reading& reading) -> std::optional<std::string> {
        const auto browser = browserNamed(value);
-       if (!browser) return "unknown browser '" + value + "': write chrome, chromium, edge, brave, vivaldi or firefox";
+       if (!browser) return "unknown browser '" + value + "': write " + std::string(browserNames());
        addOnce(reading.named, *browser);
        return std::nullopt;
      }},
@@ -135,6 +141,18 @@ constexpr Flag flags[] = {
          reading.options.scope = Scope::system;
        else
          return "unknown scope '" + value + "': write user or system";
+       return std::nullopt;
+     }},
+    {"--family", false,
+     [](const std::string& value, Reading& reading) -> std::optional<std::string> {
+       if (value == "debian")
+         reading.options.family = LinuxFamily::debian;
+       else if (value == "rpm")
+         reading.options.family = LinuxFamily::rpm;
+       else if (value == "arch")
+         reading.options.family = LinuxFamily::arch;
+       else
+         return "unknown family '" + value + "': write debian, rpm or arch";
        return std::nullopt;
      }},
     {"--product", false,
@@ -236,6 +254,9 @@ std::expected<Options, std::string> parseArguments(std::span<const std::string> 
     if (auto why = flag->take(value, reading)) return refusal(std::move(*why));
   }
 
+  if (options.platform == Platform::windows && std::ranges::find(given, flagNamed("--family")) != given.end())
+    return refusal("--family names Linux distributions: leave it out with --platform windows");
+
   const std::vector<Browser>& chosen = reading.named;
 
   const bool chromeIds = !options.chromeExtensions.empty(), firefoxIds = !options.firefoxExtensions.empty();
@@ -243,14 +264,25 @@ std::expected<Options, std::string> parseArguments(std::span<const std::string> 
   const bool byIds = installing || chromeIds || firefoxIds;
   if (installing && !chromeIds && !firefoxIds)
     return refusal(std::string(command) + " needs at least one --chrome-extension ID or --firefox-extension ID");
-  if (std::ranges::find(chosen, Browser::firefox) != chosen.end() && options.userDataDir)
-    return refusal("--user-data-dir is for Chromium-family browsers; register Firefox in a command without it");
+  if (options.userDataDir) {
+    for (Browser browser : chosen) {
+      if (facts(browser).followsUserDataDir) continue;
+      if (!isChromiumFamily(browser))
+        return refusal("--user-data-dir is for Chromium-family browsers; register " +
+                       std::string(browserName(browser)) + " in a command without it");
+      // brave-core app/brave_main_delegate.cc: PreSandboxStartup puts the
+      // per-user hosts folder in the default user-data folder.
+      return refusal("--user-data-dir: " + std::string(browserName(browser)) +
+                     " reads hosts from its default user-data folder whatever --user-data-dir it is started with; "
+                     "leave the option out to register it there");
+    }
+  }
 
   for (Browser browser : allBrowsers) {
     const bool named = std::ranges::find(chosen, browser) != chosen.end();
-    if (!chosen.empty() && !named) continue;
+    if (chosen.empty() ? !facts(browser).byDefault : !named) continue;
     const bool chromium = isChromiumFamily(browser);
-    if (options.userDataDir && !chromium) continue;
+    if (options.userDataDir && !facts(browser).followsUserDataDir) continue;
     if (byIds && !(chromium ? chromeIds : firefoxIds)) {
       if (!named) continue;  // by default, install for the browsers that an id was given for
       return refusal("--browser " + std::string(browserName(browser)) + " needs " +
@@ -260,13 +292,13 @@ std::expected<Options, std::string> parseArguments(std::span<const std::string> 
   }
   if (byIds) {
     const bool anyChromium = std::ranges::any_of(options.browsers, isChromiumFamily);
-    const bool anyFirefox = std::ranges::find(options.browsers, Browser::firefox) != options.browsers.end();
+    const bool anyGecko = !std::ranges::all_of(options.browsers, isChromiumFamily);
     if (chromeIds && !anyChromium)
       return refusal("--chrome-extension is given, but no Chromium-family browser is chosen");
-    if (firefoxIds && !anyFirefox)
+    if (firefoxIds && !anyGecko)
       return refusal(options.userDataDir
                          ? "--firefox-extension has no use with --user-data-dir; register Firefox in a separate command"
-                         : "--firefox-extension is given, but --browser firefox is not");
+                         : "--firefox-extension is given, but no Firefox-family browser is chosen");
   }
   return options;
 }

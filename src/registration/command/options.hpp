@@ -37,11 +37,12 @@ struct Options {
   std::string name{defaultHostName};
   std::optional<std::string> host;  // as given; install and layout only
   bool replace = false;  // install: take over a registration of another host, or not written by nudge-register
-  std::optional<std::string> userDataDir;  // as given; Chromium-family browsers only
-  Platform platform = thisPlatform;        // layout only
-  Scope scope = Scope::user;               // layout only
-  std::string product{defaultProduct};     // layout only: named in the manifests' description
-  std::string keyFile;                     // id only: as given
+  std::optional<std::string> userDataDir;    // as given; Chromium-family browsers only
+  Platform platform = thisPlatform;          // layout only
+  Scope scope = Scope::user;                 // layout only
+  LinuxFamily family = LinuxFamily::debian;  // layout --platform linux only
+  std::string product{defaultProduct};       // layout only: named in the manifests' description
+  std::string keyFile;                       // id only: as given
 };
 
 // arguments: the command line without the program's name, in UTF-8.

@@ -9,9 +9,9 @@ namespace nudge::registration {
 namespace {
 
 // Newlines and tabs lay out what is printed (the usage text has many lines)
-// and move nothing but the cursor, forward.
-constexpr bool isControl(char32_t code) {
-  return (code < 0x20 && code != '\n' && code != '\t') || (code >= 0x7F && code < 0xA0);
+// and move nothing but the cursor, forward: kept unless layout is false.
+constexpr bool isControl(char32_t code, bool layout) {
+  return (code < 0x20 && !(layout && (code == '\n' || code == '\t'))) || (code >= 0x7F && code < 0xA0);
 }
 
 void appendEscape(std::string& into, const char* form, unsigned value) {
@@ -22,7 +22,9 @@ void appendEscape(std::string& into, const char* form, unsigned value) {
 
 }  // namespace
 
-std::string shownText(std::string_view text) {
+namespace {
+
+std::string escaped(std::string_view text, bool layout) {
   std::string shown;
   shown.reserve(text.size());
   for (std::size_t at = 0; at < text.size();) {
@@ -33,7 +35,7 @@ std::string shownText(std::string_view text) {
       continue;
     }
     const char32_t code = utf8::decode(text.substr(at, length));
-    if (!isControl(code))
+    if (!isControl(code, layout))
       shown.append(text.substr(at, length));
     else
       appendEscape(shown, code < 0x80 ? "\\x%02X" : "\\u%04X", static_cast<unsigned>(code));
@@ -41,5 +43,11 @@ std::string shownText(std::string_view text) {
   }
   return shown;
 }
+
+}  // namespace
+
+std::string shownText(std::string_view text) { return escaped(text, true); }
+
+std::string shownLine(std::string_view text) { return escaped(text, false) + "\n"; }
 
 }  // namespace nudge::registration

@@ -15,4 +15,9 @@ namespace nudge::registration {
 // are bytes that are not UTF-8.
 std::string shownText(std::string_view text);
 
+// One line: text with its newlines and tabs escaped too (\x0A, \x09), so
+// that a path or an answer in it cannot start a line of its own (a false
+// "works:"), then a newline.
+std::string shownLine(std::string_view text);
+
 }  // namespace nudge::registration

@@ -25,5 +25,11 @@ TEST(ShownText, ControlCharactersAreEscapedAndTextIsKept) {
   for (const auto& example : cases) EXPECT_EQ(shownText(example.text), example.shown) << example.shown;
 }
 
+TEST(ShownText, ALineIsOneLineWhateverItHolds) {
+  EXPECT_EQ(shownLine("  host /nonexistent\n  works: the host answers\tx\x1B"),
+            "  host /nonexistent\\x0A  works: the host answers\\x09x\\x1B\n");
+  EXPECT_EQ(shownText(shownLine("a\nb")), "a\\x0Ab\n");
+}
+
 }  // namespace
 }  // namespace nudge::registration

@@ -48,7 +48,8 @@ constexpr std::string_view uninstallOptions[] = {"--chrome-extension", "--firefo
                                                  "--user-data-dir"};
 constexpr std::string_view checkOptions[] = {"--browser", "--name", "--user-data-dir"};
 constexpr std::string_view layoutOptions[] = {
-    "--chrome-extension", "--firefox-extension", "--browser", "--name", "--host", "--platform", "--scope", "--product"};
+    "--chrome-extension", "--firefox-extension", "--browser", "--name", "--host", "--platform", "--scope", "--family",
+    "--product"};
 
 constexpr CommandRow commands[] = {
     {"install", "", Command::install, Arguments::options, installOptions, onThisMachine<install>},

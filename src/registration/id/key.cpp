@@ -13,6 +13,7 @@ constexpr std::uint8_t derSequence = 0x30;
 constexpr std::uint8_t derInteger = 0x02;
 constexpr std::string_view pemBegin = "-----BEGIN ";
 constexpr std::string_view pemDashes = "-----";
+constexpr std::string_view pemEnd = "-----END ";
 constexpr std::string_view publicLabel = "PUBLIC KEY";
 constexpr std::string_view derivePublic =
     "give the public key: openssl rsa -in KEY.pem -pubout -out public.pem (keep the private key to yourself)";
@@ -34,23 +35,82 @@ int base64Value(char c) {
   return -1;
 }
 
-// Where the value after a DER header starts: one tag byte, then a length
-// in one byte or in up to four more. Zero when the bytes are too short.
-std::size_t contentsAt(std::span<const std::uint8_t> der) {
-  if (der.size() < 2) return 0;
-  if (der[1] < 0x80) return 2;
-  const std::size_t lengthBytes = der[1] & 0x7f;
-  if (lengthBytes == 0 || lengthBytes > 4 || der.size() < 2 + lengthBytes) return 0;
-  return 2 + lengthBytes;
+constexpr std::uint8_t derBitString = 0x03;
+constexpr std::uint8_t derObjectIdentifier = 0x06;
+// A length in more than this many bytes is more than any key file holds.
+constexpr std::size_t maximumLengthBytes = 4;
+
+// One DER element: its tag, and where its contents start and end.
+struct DerElement {
+  std::uint8_t tag = 0;
+  std::size_t contents = 0;
+  std::size_t end = 0;
+};
+
+// The element that starts at `at` and must end by `limit`, or why there is
+// none: a tag of one byte, then a definite length in its shortest form
+// (one byte below 128, else its byte count and then its bytes), and as many
+// bytes of contents as it says.
+std::expected<DerElement, std::string> derElement(std::span<const std::uint8_t> der, std::size_t at,
+                                                  std::size_t limit) {
+  if (limit - at < 2) return std::unexpected("it ends inside an element's header");
+  DerElement element{der[at], 0, 0};
+  if ((element.tag & 0x1f) == 0x1f) return std::unexpected("it holds a tag of several bytes, which no key has");
+  const std::uint8_t first = der[at + 1];
+  std::size_t length = first;
+  std::size_t header = 2;
+  if (first == 0x80) return std::unexpected("it holds an indefinite length, which DER forbids");
+  if (first > 0x80) {
+    const std::size_t count = first & 0x7f;
+    if (count > maximumLengthBytes) return std::unexpected("it holds a length of more than 4 bytes");
+    if (limit - at - 2 < count) return std::unexpected("it ends inside an element's length");
+    length = 0;
+    for (std::size_t i = 0; i < count; ++i) length = length << 8 | der[at + 2 + i];
+    if (der[at + 2] == 0 || length < 0x80) return std::unexpected("it holds a length not in its shortest form");
+    header += count;
+  }
+  if (length > limit - at - header)
+    return std::unexpected("an element's length says " + std::to_string(length) + " bytes where " +
+                           std::to_string(limit - at - header) + " follow");
+  element.contents = at + header;
+  element.end = element.contents + length;
+  return element;
 }
 
-// A SubjectPublicKeyInfo is a SEQUENCE that starts with the algorithm's
-// SEQUENCE; the private keys' forms start with an INTEGER, their version.
+// A whole SubjectPublicKeyInfo (RFC 5280, 4.1): a SEQUENCE of the
+// algorithm (a SEQUENCE of an OBJECT IDENTIFIER and its parameters, if any)
+// and the key's BIT STRING, and nothing after it. The private keys' forms
+// start with an INTEGER, their version, where the algorithm's SEQUENCE is.
 std::expected<std::vector<std::uint8_t>, std::string> publicKeyDer(std::vector<std::uint8_t> der) {
-  const std::size_t at = der.empty() || der[0] != derSequence ? 0 : contentsAt(der);
-  if (at == 0 || at >= der.size()) return std::unexpected("this is not a DER-encoded key");
-  if (der[at] == derInteger) return std::unexpected("this is a private key; " + std::string(derivePublic));
-  if (der[at] != derSequence) return std::unexpected("this is not a DER-encoded public key");
+  const auto fault = [](const std::string& why) {
+    return std::unexpected("this is not a DER-encoded public key: " + why);
+  };
+  // What starts as a private key is named so, however it goes on.
+  const std::size_t header = der.size() < 2 ? 0 : der[1] < 0x80 ? 2 : 2 + (der[1] & 0x7fu);
+  if (!der.empty() && der[0] == derSequence && header > 0 && header < der.size() && der[header] == derInteger)
+    return std::unexpected("this is a private key; " + std::string(derivePublic));
+  auto outer = derElement(der, 0, der.size());
+  if (!outer) return fault(outer.error());
+  if (outer->tag != derSequence) return fault("it does not start with a SEQUENCE");
+  if (outer->end != der.size())
+    return fault(std::to_string(der.size() - outer->end) + " bytes follow the key, which must be the whole file");
+  auto algorithm = derElement(der, outer->contents, outer->end);
+  if (!algorithm) return fault(algorithm.error());
+  if (algorithm->tag != derSequence) return fault("its algorithm is not a SEQUENCE");
+  auto identifier = derElement(der, algorithm->contents, algorithm->end);
+  if (!identifier) return fault(identifier.error());
+  if (identifier->tag != derObjectIdentifier || identifier->end == identifier->contents)
+    return fault("its algorithm does not start with an OBJECT IDENTIFIER");
+  if (identifier->end != algorithm->end) {
+    auto parameters = derElement(der, identifier->end, algorithm->end);
+    if (!parameters) return fault(parameters.error());
+    if (parameters->end != algorithm->end) return fault("its algorithm holds more than an identifier and parameters");
+  }
+  auto key = derElement(der, algorithm->end, outer->end);
+  if (!key) return fault(key.error());
+  if (key->tag != derBitString || key->end == key->contents || der[key->contents] != 0)
+    return fault("the key after the algorithm is not a BIT STRING of whole bytes");
+  if (key->end != outer->end) return fault("more follows the key's BIT STRING");
   return der;
 }
 
@@ -68,6 +128,13 @@ std::expected<std::vector<std::uint8_t>, std::string> fromPem(std::string_view t
   const std::size_t body = labelEnd + pemDashes.size();
   const std::size_t end = text.find(pemDashes, body);
   if (end == std::string_view::npos) return std::unexpected("its PEM footer is missing");
+  // The footer names what the header names: -----END PUBLIC KEY-----.
+  const std::string footer = std::string(pemEnd) + std::string(label) + std::string(pemDashes);
+  if (text.substr(end, footer.size()) != footer) {
+    const std::string_view found = trimmed(text.substr(end, text.find('\n', end) - end));
+    return std::unexpected("its PEM footer " + std::string(found.substr(0, 64)) +
+                           " does not match its header: " + footer + " ends a PUBLIC KEY");
+  }
   auto der = decodeBase64(text.substr(body, end - body));
   if (!der) return std::unexpected("its PEM body is not base64: " + der.error());
   return publicKeyDer(std::move(*der));

@@ -61,7 +61,7 @@ TEST(Key, WhatIsNoPublicKeyIsRefusedWithWhatToGive) {
   const Case cases[] = {
       {"{\"name\": \"x\"}", "has no \"key\""},
       {"{\"key\": 7}", "has no \"key\""},
-      {"{\"key\": \"AAAA\"}", "its \"key\": this is not a DER-encoded key"},
+      {"{\"key\": \"AAAA\"}", "its \"key\": this is not a DER-encoded public key: it does not start with a SEQUENCE"},
       {"{\"key\": ", "cannot be read"},
       {pem("PRIVATE KEY", sampleKey), "this is a private key; give the public key: openssl rsa"},
       {pem("RSA PRIVATE KEY", sampleKey), "this is a private key"},
@@ -69,6 +69,18 @@ TEST(Key, WhatIsNoPublicKeyIsRefusedWithWhatToGive) {
       {"-----BEGIN PUBLIC KEY-----\n" + sampleKey, "footer is missing"},
       {privateDer + "AAAA", "this is a private key"},
       {"hello, world", "neither a key nor a manifest.json"},
+      // Whatever starts like a key but is not one, whole.
+      {der(sampleKey).substr(0, 40), "length says 290 bytes where 36 follow"},
+      {std::string("\x30\x84\xff\xff\xff\xff\x30", 7), "length says 4294967295 bytes where 1 follow"},
+      {"-----BEGIN PUBLIC KEY-----\n" + sampleKey + "\n-----END PRIVATE KEY-----\n",
+       "its PEM footer -----END PRIVATE KEY----- does not match its header: -----END PUBLIC KEY----- ends"},
+      {der(sampleKey) + '\0', "1 bytes follow the key, which must be the whole file"},
+      {std::string("\x30\x80\x30\x00\x03\x01\x00\x00\x00", 9), "an indefinite length"},
+      {std::string("\x30\x81\x05\x30\x00\x03\x01\x00", 8), "not in its shortest form"},
+      {std::string("\x30\x02\x30\x00", 4), "it ends inside an element's header"},
+      {std::string("\x30\x08\x30\x03\x06\x01\x2a\x04\x01\x00", 10), "not a BIT STRING of whole bytes"},
+      {std::string("\x30\x07\x30\x02\x05\x00\x03\x01\x00", 9), "does not start with an OBJECT IDENTIFIER"},
+      {std::string("\x30\x0a\x30\x03\x06\x01\x2a\x03\x01\x00\x05\x00", 12), "more follows the key's BIT STRING"},
       {sampleKey.substr(0, 41), "neither a key nor a manifest.json"},
       {"", "neither a key nor a manifest.json"},
   };

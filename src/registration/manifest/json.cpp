@@ -71,14 +71,16 @@ namespace {
 
 namespace text = ::nudge::utf8;
 
+constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
+
 class Parser {
  public:
-  explicit Parser(std::string_view document) : text_(document) {}
+  Parser(std::string_view document, const JsonRules& rules) : text_(document), rules_(rules) {}
 
   std::expected<JsonValue, std::string> document() {
+    if (rules_.byteOrderMark && text_.starts_with(byteOrderMark)) at_ = byteOrderMark.size();
     JsonValue value;
-    if (!parseValue(value, 0)) return std::unexpected(fault_);
-    skipSpace();
+    if (!parseValue(value, 0) || !skipSpace()) return std::unexpected(fault_);
     if (at_ != text_.size()) return fail("text after the value"), std::unexpected(fault_);
     return value;
   }
@@ -89,9 +91,25 @@ class Parser {
     return false;
   }
 
-  void skipSpace() {
-    while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r'))
-      ++at_;
+  // Moves past white space and, where the rules take them, comments (their
+  // bytes unread, as the browsers leave them); false for a comment left open.
+  bool skipSpace() {
+    for (;;) {
+      while (at_ < text_.size() &&
+             (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r'))
+        ++at_;
+      if (!rules_.comments) return true;
+      if (text_.substr(at_, 2) == "//") {
+        const std::size_t end = text_.find('\n', at_);
+        at_ = end == std::string_view::npos ? text_.size() : end;
+      } else if (text_.substr(at_, 2) == "/*") {
+        const std::size_t end = text_.find("*/", at_ + 2);
+        if (end == std::string_view::npos) return fail("a comment that is not closed");
+        at_ = end + 2;
+      } else {
+        return true;
+      }
+    }
   }
 
   bool take(std::string_view word) {
@@ -101,11 +119,11 @@ class Parser {
   }
 
   bool parseValue(JsonValue& value, std::size_t depth) {
-    skipSpace();
+    if (!skipSpace()) return false;
     if (at_ == text_.size()) return fail("the text ends where a value should be");
     const char c = text_[at_];
     if (c == '{' || c == '[') {
-      if (depth == maximumJsonDepth) return fail("nested too deeply");
+      if (depth == rules_.maximumDepth) return fail("nested too deeply");
       return c == '{' ? parseObject(value, depth + 1) : parseArray(value, depth + 1);
     }
     if (c == '"') {
@@ -125,36 +143,37 @@ class Parser {
   bool parseObject(JsonValue& value, std::size_t depth) {
     value.kind = JsonValue::Kind::object;
     ++at_;
-    skipSpace();
+    if (!skipSpace()) return false;
     if (take("}")) return true;
     for (;;) {
-      skipSpace();
+      if (!skipSpace()) return false;
       if (at_ == text_.size() || text_[at_] != '"') return fail("a member's name should be a string");
       std::string key;
-      if (!parseString(key)) return false;
-      skipSpace();
+      if (!parseString(key) || !skipSpace()) return false;
       if (!take(":")) return fail("':' should follow a member's name");
       JsonValue member;
-      if (!parseValue(member, depth)) return false;
+      if (!parseValue(member, depth) || !skipSpace()) return false;
       value.members.emplace_back(std::move(key), std::move(member));
-      skipSpace();
       if (take("}")) return true;
       if (!take(",")) return fail("',' or '}' should follow a member");
+      if (!skipSpace()) return false;
+      if (rules_.trailingCommas && take("}")) return true;
     }
   }
 
   bool parseArray(JsonValue& value, std::size_t depth) {
     value.kind = JsonValue::Kind::array;
     ++at_;
-    skipSpace();
+    if (!skipSpace()) return false;
     if (take("]")) return true;
     for (;;) {
       JsonValue item;
-      if (!parseValue(item, depth)) return false;
+      if (!parseValue(item, depth) || !skipSpace()) return false;
       value.items.push_back(std::move(item));
-      skipSpace();
       if (take("]")) return true;
       if (!take(",")) return fail("',' or ']' should follow an array item");
+      if (!skipSpace()) return false;
+      if (rules_.trailingCommas && take("]")) return true;
     }
   }
 
@@ -224,6 +243,9 @@ class Parser {
         return true;
       case 'u':
         break;
+      case 'x':
+        if (rules_.xEscapes) return parseXEscape(into);
+        return --at_, fail("unknown escape");
       default:
         return --at_, fail("unknown escape");
     }
@@ -243,15 +265,35 @@ class Parser {
     return true;
   }
 
+  // \xNN: two hexadecimal digits, the code point U+00NN.
+  bool parseXEscape(std::string& into) {
+    const int high = at_ < text_.size() ? text::hexDigitValue(text_[at_]) : -1;
+    const int low = at_ + 1 < text_.size() ? text::hexDigitValue(text_[at_ + 1]) : -1;
+    if (high < 0 || low < 0) return fail("\\x needs two hex digits");
+    at_ += 2;
+    char encoded[4];
+    into.append(encoded, text::encode(static_cast<char32_t>(high * 16 + low), encoded));
+    return true;
+  }
+
   bool parseString(std::string& into) {
     ++at_;  // the opening quote
     for (;;) {
       if (at_ == text_.size()) return fail("the text ends inside a string");
-      const char c = text_[at_++];
+      const char c = text_[at_];
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte >= 0x80) {
+        const std::size_t length = text::sequenceLength(text_.substr(at_));
+        if (length == 0) return fail("a byte that is not UTF-8 inside a string");
+        into.append(text_.substr(at_, length));
+        at_ += length;
+        continue;
+      }
+      ++at_;
       if (c == '"') return true;
       if (c == '\\') {
         if (!parseEscape(into)) return false;
-      } else if (static_cast<unsigned char>(c) < 0x20) {
+      } else if (byte < 0x20 && !(rules_.newlinesInStrings && (c == '\n' || c == '\r'))) {
         return --at_, fail("a control character inside a string");
       } else {
         into += c;
@@ -260,12 +302,15 @@ class Parser {
   }
 
   std::string_view text_;
+  const JsonRules& rules_;
   std::size_t at_ = 0;
   std::string fault_;
 };
 
 }  // namespace
 
-std::expected<JsonValue, std::string> parseJson(std::string_view document) { return Parser(document).document(); }
+std::expected<JsonValue, std::string> parseJson(std::string_view document, const JsonRules& rules) {
+  return Parser(document, rules).document();
+}
 
 }  // namespace nudge::registration

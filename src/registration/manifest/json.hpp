@@ -17,8 +17,21 @@ namespace nudge::registration {
 // stays UTF-8.
 void appendJsonString(std::string& into, std::string_view text);
 
-// Arrays and objects nested deeper than this are refused.
+// Arrays and objects nested deeper than this are refused by default.
 inline constexpr std::size_t maximumJsonDepth = 64;
+
+// What a reader takes beyond RFC 8259, for reading a file as the browser
+// that reads it does (browsers/json-readers.hpp). Under every rule strings
+// are UTF-8: a byte that is not, or a \u escape of a lone surrogate, fails
+// the document.
+struct JsonRules {
+  bool comments = false;                        // "//" to the end of the line and "/* */", wherever white space may be
+  bool trailingCommas = false;                  // one comma after the last element, before "]" or "}"
+  bool newlinesInStrings = false;               // a raw line feed or carriage return inside a string
+  bool xEscapes = false;                        // "\xNN" in a string: the code point U+00NN
+  bool byteOrderMark = false;                   // one UTF-8 byte order mark in front is skipped
+  std::size_t maximumDepth = maximumJsonDepth;  // containers nested deeper fail the document
+};
 
 struct JsonValue {
   enum class Kind { null, boolean, number, string, array, object };
@@ -34,8 +47,8 @@ struct JsonValue {
 };
 
 // The document's one value, or a text that says what is wrong and where
-// ("at byte N: ...").
-std::expected<JsonValue, std::string> parseJson(std::string_view document);
+// ("at byte N: ..."). Strict RFC 8259 unless rules say otherwise.
+std::expected<JsonValue, std::string> parseJson(std::string_view document, const JsonRules& rules = {});
 
 std::string_view jsonKindName(JsonValue::Kind kind);
 

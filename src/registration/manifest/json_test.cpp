@@ -81,5 +81,57 @@ TEST(JsonReader, RefusesWhatIsNotJson) {
   EXPECT_TRUE(parseJson(std::string(maximumJsonDepth, '[') + std::string(maximumJsonDepth, ']')));
 }
 
+TEST(JsonReader, StringsAreUtf8UnderEveryRule) {
+  const JsonRules lenient{
+      .comments = true, .trailingCommas = true, .newlinesInStrings = true, .xEscapes = true, .byteOrderMark = true};
+  for (const char* document :
+       {"[\"\xff\"]", "{\"\xc0\x80\": 1}", "[\"\xed\xa0\x80\"]", "[\"\xf4\x90\x80\x80\"]", "[\"\xe2\x82\"]"}) {
+    SCOPED_TRACE(document);
+    for (const JsonRules& rules : {JsonRules{}, lenient}) {
+      auto value = parseJson(document, rules);
+      ASSERT_FALSE(value);
+      EXPECT_NE(value.error().find("a byte that is not UTF-8 inside a string"), std::string::npos) << value.error();
+    }
+  }
+  auto value = parseJson("[\"\xef\xbf\xbf\xf0\x9f\x98\x80\"]");
+  ASSERT_TRUE(value) << value.error();
+  EXPECT_EQ(value->items.at(0).text, "\xef\xbf\xbf\xf0\x9f\x98\x80");
+}
+
+TEST(JsonReader, WhatEachRuleAdds) {
+  const struct {
+    std::string document;
+    JsonRules rules;
+    std::string text;  // of the first item
+  } cases[] = {
+      {"// a\n[/* b */\"x\" // c\n] /* d */", {.comments = true}, "x"},
+      {"[\"x\",]", {.trailingCommas = true}, "x"},
+      {"[{\"a\": 1,}, 2,]", {.trailingCommas = true}, ""},
+      {"[\"a\nb\rc\"]", {.newlinesInStrings = true}, "a\nb\rc"},
+      {R"(["\x41\xe9"])", {.xEscapes = true}, "A\xc3\xa9"},
+      {"\xef\xbb\xbf[\"x\"]", {.byteOrderMark = true}, "x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.document);
+    EXPECT_FALSE(parseJson(c.document));
+    auto value = parseJson(c.document, c.rules);
+    ASSERT_TRUE(value) << value.error();
+    EXPECT_EQ(value->items.at(0).text, c.text);
+  }
+  // And what none of them takes.
+  const JsonRules all{.comments = true,
+                      .trailingCommas = true,
+                      .newlinesInStrings = true,
+                      .xEscapes = true,
+                      .byteOrderMark = true,
+                      .maximumDepth = 3};
+  for (const char* document : {"[,]", "{,}", "[1,,]", "[1] /*", "[\"\t\"]", "[\"\\v\"]", "[\"\\x4\"]", "/ []",
+                               "\xef\xbb\xbf\xef\xbb\xbf[]", "[[[[]]]]"}) {
+    SCOPED_TRACE(document);
+    EXPECT_FALSE(parseJson(document, all));
+  }
+  EXPECT_TRUE(parseJson("[[[1]]]", all));
+}
+
 }  // namespace
 }  // namespace nudge::registration

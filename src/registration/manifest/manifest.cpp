@@ -1,5 +1,6 @@
 #include "registration/manifest/manifest.hpp"
 
+#include "registration/browsers/json-readers.hpp"
 #include "registration/browsers/locations.hpp"
 #include "registration/manifest/json.hpp"
 #include "registration/system/paths.hpp"
@@ -126,9 +127,10 @@ void reviewAllowed(Browser browser, const JsonValue& manifest, ManifestReview& r
 
 ManifestReview reviewManifest(Browser browser, std::string_view name, std::string_view text) {
   ManifestReview review;
-  auto parsed = parseJson(text);
+  auto parsed = parseJson(text, isChromiumFamily(browser) ? chromiumManifestJson : firefoxManifestJson);
   if (!parsed) {
-    review.problems.push_back("it is not valid JSON (" + parsed.error() + "); " + reinstall);
+    review.problems.push_back("it is not JSON as " + std::string(browserName(browser)) + " reads it (" +
+                              parsed.error() + "), so the browser refuses it; " + reinstall);
     return review;
   }
   const JsonValue& manifest = *parsed;

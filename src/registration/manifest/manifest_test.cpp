@@ -154,10 +154,45 @@ TEST(ManifestReview, TakesWhatTheBrowserTakes) {
   EXPECT_FALSE(reviewManifest(Browser::chrome, "Nudge_Host", firefox).problems.empty());
 }
 
+// Each as Chromium 156 reads a manifest (the browser-policies suite runs
+// the same edits against it) and as Firefox's strict reader of UTF-8 does.
+TEST(ManifestReview, ReadsTheTextAsEachBrowsersReaderDoes) {
+  const auto edited = [](Browser browser, std::string_view from, std::string_view to) {
+    std::string text = manifestText(browser, "nudge.host", oddHostPath(),
+                                    std::vector<std::string>{isChromiumFamily(browser) ? chromeId : "a@b.org"});
+    const std::size_t at = text.find(from);
+    return text.replace(at, from.size(), to);
+  };
+  const struct {
+    std::string_view from, to;
+    bool chromium, firefox;  // read
+  } cases[] = {
+      {"nudge: moves", "nudge\xff: moves", false, false},
+      {"nudge: moves", "nudge: \xed\xa0\x80moves", false, false},
+      {"{", "// a note\n{", true, false},
+      {"{", "/* \xff */{", true, false},
+      {"{", "\xef\xbb\xbf{", true, false},
+      {"nudge: moves", "nudge:\nmoves", true, false},
+      {"nudge: moves", "nudge\\x41: moves", true, false},
+      {"\n  ]", ",\n  ]", false, false},  // a trailing comma
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.to));
+    for (Browser browser : {Browser::chromium, Browser::firefox}) {
+      const ManifestReview review = reviewManifest(browser, "nudge.host", edited(browser, c.from, c.to));
+      const bool read = browser == Browser::chromium ? c.chromium : c.firefox;
+      EXPECT_EQ(review.problems.empty(), read) << (review.problems.empty() ? "" : review.problems[0]);
+      if (!read) {
+        EXPECT_NE(review.problems.at(0).find(" reads it ("), std::string::npos) << review.problems[0];
+      }
+    }
+  }
+}
+
 TEST(ManifestReview, RefusesWhatIsNotAnObject) {
   EXPECT_NE(reviewManifest(Browser::chrome, "nudge.host", "{\"name\":")
                 .problems.at(0)
-                .find("it is not valid JSON (at byte 8"),
+                .find("it is not JSON as chrome reads it (at byte 8"),
             std::string::npos);
   EXPECT_NE(reviewManifest(Browser::chrome, "nudge.host", "[]").problems.at(0).find("it holds an array, not an object"),
             std::string::npos);

@@ -3,6 +3,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <vector>
+
 #include "base/file-posix.hpp"
 #include "base/system-calls-posix.hpp"
 #include "registration/system/paths.hpp"
@@ -66,6 +71,81 @@ Outcome ownFolder(const std::filesystem::path& folder) {
   struct stat homeStatus {};
   if (home && *home && calls.stat(home, &homeStatus) == 0 && homeStatus.st_uid != calls.geteuid())
     return std::unexpected(refusing + "the home folder " + home + " belongs to another user");
+  // The same for every folder it is reached through: XDG_CONFIG_HOME or a
+  // --user-data-dir in another user's folder, a link there to anywhere.
+  if (Outcome trusted = trustedPath(folder); !trusted) return std::unexpected(refusing + trusted.error());
+  return {};
+}
+
+namespace {
+
+// As the kernel's own limit on the links one path name may lead through.
+constexpr int maximumLinks = 40;
+
+// The parts of a path, first one at the back, to be taken from there.
+void pushParts(std::vector<std::filesystem::path>& parts, const std::filesystem::path& path) {
+  const auto first = parts.size();
+  for (const auto& part : path.relative_path()) parts.push_back(part);
+  std::reverse(parts.begin() + static_cast<std::ptrdiff_t>(first), parts.end());
+}
+
+std::unexpected<std::string> lookFailure(const std::filesystem::path& path, int error) {
+  return std::unexpected("cannot look at " + utf8(path) + ": " + systemText(static_cast<std::uint32_t>(error)));
+}
+
+}  // namespace
+
+Outcome trustedPath(const std::filesystem::path& path) {
+  const SystemCalls& calls = systemCalls();
+  const uid_t self = calls.geteuid();
+  // What is at a path, unfollowed; nothing when it is not there.
+  const auto look = [&](const std::filesystem::path& at) -> std::expected<std::optional<struct stat>, std::string> {
+    struct stat status {};
+    if (calls.lstat(at.c_str(), &status) == 0) return status;
+    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+    return lookFailure(at, errno);
+  };
+  const auto judge = [&](const std::filesystem::path& at, const struct stat& status) -> Outcome {
+    if (status.st_uid != self && status.st_uid != 0)
+      return std::unexpected(utf8(at) + " belongs to another user (uid " + std::to_string(status.st_uid) + ")");
+    const bool sticky = S_ISDIR(status.st_mode) && (status.st_mode & S_ISVTX) != 0;
+    // A link's own mode bits mean nothing; what it leads to is walked next.
+    if (!S_ISLNK(status.st_mode) && !sticky && (status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+      return std::unexpected("others may write " + utf8(at));
+    return {};
+  };
+  std::filesystem::path at = "/";
+  auto root = look(at);
+  if (!root) return std::unexpected(root.error());
+  if (*root)
+    if (Outcome trusted = judge(at, **root); !trusted) return trusted;
+  std::vector<std::filesystem::path> parts;
+  pushParts(parts, path);
+  int links = 0;
+  while (!parts.empty()) {
+    const std::filesystem::path part = std::move(parts.back());
+    parts.pop_back();
+    if (part == "." || part.empty()) continue;
+    if (part == "..") {
+      at = at.parent_path();  // at holds no link: its parent is where ".." leads
+      continue;
+    }
+    const std::filesystem::path next = at / part;
+    auto status = look(next);
+    if (!status) return std::unexpected(status.error());
+    if (!*status) return {};
+    if (Outcome trusted = judge(next, **status); !trusted) return trusted;
+    if (!S_ISLNK((*status)->st_mode)) {
+      at = next;
+      continue;
+    }
+    if (++links > maximumLinks) return lookFailure(path, ELOOP);
+    std::error_code code;
+    const std::filesystem::path target = std::filesystem::read_symlink(next, code);
+    if (code) return lookFailure(next, code.value());
+    if (target.is_absolute()) at = "/";
+    pushParts(parts, target);
+  }
   return {};
 }
 

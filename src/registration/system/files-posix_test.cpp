@@ -11,6 +11,7 @@
 
 #include "registration/system/files.hpp"
 #include "registration/system/paths.hpp"
+#include "registration/system/platform-files.hpp"
 #include "system-calls-override.hpp"
 
 namespace nudge::registration {
@@ -205,6 +206,60 @@ TEST_F(FilesPosix, RootWritesNoManifestForAHomeThatIsNotRoots) {
   ASSERT_FALSE(removed);
   EXPECT_EQ(removed.error(), refusal);
   EXPECT_FALSE(std::filesystem::exists(root_ / "packaged" / "nudge.host.json"));
+}
+
+TEST_F(FilesPosix, ATrustedPathHasNothingOnTheWayThatAnotherUserCouldChange) {
+  namespace fs = std::filesystem;
+  fs::create_directories(root_ / "mine");
+  std::ofstream(root_ / "mine" / "host") << "x";
+  for (const char* folder : {"open", "sticky"}) {
+    fs::create_directory(root_ / folder);
+    std::ofstream(root_ / folder / "host") << "x";
+  }
+  fs::permissions(root_ / "open", fs::perms::all);
+  fs::permissions(root_ / "sticky", fs::perms::all | fs::perms::sticky_bit);
+  std::ofstream(root_ / "mine" / "writable") << "x";
+  fs::permissions(root_ / "mine" / "writable", fs::perms::group_write, fs::perm_options::add);
+  fs::create_symlink(root_ / "open" / "host", root_ / "mine" / "to-open");
+  fs::create_symlink("../open/host", root_ / "mine" / "up-to-open");
+  fs::create_symlink("../sticky/host", root_ / "mine" / "up-to-sticky");
+  const struct {
+    fs::path path;
+    std::string refusal;  // empty: trusted
+  } cases[] = {
+      {root_ / "mine" / "host", ""},
+      {root_ / "sticky" / "host", ""},
+      {root_ / "mine" / "up-to-sticky", ""},
+      {root_ / "mine" / "missing" / "host", ""},
+      {root_ / "open" / "host", "others may write " + utf8(root_ / "open")},
+      {root_ / "mine" / "writable", "others may write " + utf8(root_ / "mine" / "writable")},
+      {root_ / "mine" / "to-open", "others may write " + utf8(root_ / "open")},
+      {root_ / "mine" / "up-to-open", "others may write " + utf8(root_ / "open")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const Outcome trusted = trustedPath(c.path);
+    EXPECT_EQ(trusted ? std::string() : trusted.error(), c.refusal);
+  }
+  if (::geteuid() != 0) return;
+  // Another user's folder, and another user's link in a folder of one's own.
+  fs::create_directory(root_ / "theirs");
+  std::ofstream(root_ / "theirs" / "host") << "x";
+  ASSERT_EQ(::chown((root_ / "theirs").c_str(), 65534, 65534), 0);
+  fs::create_symlink(root_ / "mine" / "host", root_ / "sticky" / "planted");
+  ASSERT_EQ(::lchown((root_ / "sticky" / "planted").c_str(), 65534, 65534), 0);
+  EXPECT_EQ(trustedPath(root_ / "theirs" / "host").error(),
+            utf8(root_ / "theirs") + " belongs to another user (uid 65534)");
+  EXPECT_EQ(trustedPath(root_ / "sticky" / "planted").error(),
+            utf8(root_ / "sticky" / "planted") + " belongs to another user (uid 65534)");
+  // Nothing is made below a folder it refuses.
+  Journal journal;
+  const Outcome made = createFolders(root_ / "theirs" / "a" / "NativeMessagingHosts", journal);
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error(), "refusing to write or remove a manifest in " +
+                              utf8(root_ / "theirs" / "a" / "NativeMessagingHosts") + ": " + utf8(root_ / "theirs") +
+                              " belongs to another user (uid 65534)");
+  EXPECT_FALSE(fs::exists(root_ / "theirs" / "a"));
 }
 
 TEST_F(FilesPosix, AnErrorWhileLookingIsAnErrorNotAMissingFolder) {

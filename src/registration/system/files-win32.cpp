@@ -182,4 +182,6 @@ Outcome replaceContent(const std::filesystem::path& file, std::string_view text)
   return {};
 }
 
+Outcome trustedPath(const std::filesystem::path&) { return {}; }
+
 }  // namespace nudge::registration

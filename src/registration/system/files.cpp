@@ -33,7 +33,11 @@ Outcome createFolders(const std::filesystem::path& folder, Journal& journal) {
     std::error_code code;
     const bool found = std::filesystem::exists(at, code);
     if (code) return failure("cannot look at", at, code);
-    if (found) break;
+    if (found) {
+      Outcome trusted = missing.empty() ? Outcome{} : trustedPath(at);
+      if (!trusted) return failure("refusing to write or remove a manifest in", folder, trusted.error());
+      break;
+    }
     missing.push_back(at);
     if (at == at.parent_path()) break;
   }

@@ -24,7 +24,8 @@ using Outcome = std::expected<void, std::string>;
 std::string systemText(std::uint32_t code);
 
 // Makes folder and the missing folders above it (with makeFolder); undone by
-// removing the ones it made.
+// removing the ones it made. Nothing is made below a folder that
+// trustedPath refuses.
 Outcome createFolders(const std::filesystem::path& folder, Journal& journal);
 
 // Writes text as the whole file, all at once: file holds its old content or

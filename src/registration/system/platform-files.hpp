@@ -33,7 +33,17 @@ std::expected<bool, std::string> makeFolder(const std::filesystem::path& folder)
 // junction) to a folder of another program, perhaps of a package; on POSIX
 // another user owns it; or others may write it (group or others on POSIX;
 // on Windows Everyone, Authenticated Users or Users), so they could plant
-// or swap files in it. A folder that is not there is no refusal.
+// or swap files in it; or it is reached through a folder or link that
+// trustedPath refuses. A folder that is not there is no refusal.
 Outcome ownFolder(const std::filesystem::path& folder);
+// Nothing when no other user can change what path is, or where it leads:
+// path, every folder on the way to it and every symbolic link on the way
+// (and the folders it leads through) belong to this user or to root, and
+// neither group nor others may write them (a folder with the sticky bit set,
+// such as /tmp, aside: no one but an entry's owner may rename or remove it).
+// Else why not, naming the first that fails. The walk ends, refusing
+// nothing more, where a part of path is not there. On Windows, where the
+// programs run for the user whose registry names them, nothing is refused.
+Outcome trustedPath(const std::filesystem::path& path);
 
 }  // namespace nudge::registration
