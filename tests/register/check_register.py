@@ -135,6 +135,7 @@ def linux(register, host):
         works = result.out.count("  works: the host answers a ping with protocol 2\n")
         expect("check finds every registration sound", result.returncode == 0 and works == 6 and "problem" not in result.out,
                f"status {result.returncode}, {works} working, stdout {result.out!r}")
+        check_windows_layout(run)
 
         result = run("uninstall")
         # Only the hosts folders go: the browsers' own folders stay, even those install made.
@@ -200,6 +201,9 @@ def linux(register, host):
             (["install", "--firefox-extension", "nudge", "--host", odd_host], 2, "is not a Firefox add-on id"),
             (["install", "--chrome-extension", CHROME_ID, "--host", str(base / "missing")], 1,
              f"the host program {base / 'missing'} does not exist"),
+            # Brave reads its default user-data folder whatever --user-data-dir it is started with.
+            (["install", "--chrome-extension", CHROME_ID, "--browser", "brave", "--user-data-dir", str(base / "p"),
+              "--host", odd_host], 2, "--user-data-dir: brave reads hosts from its default user-data folder"),
         ])
         # A relative --host or --user-data-dir in a current folder that is gone.
         gone = base / "gone"
@@ -503,6 +507,46 @@ def check_policies(run, runner, environment, name):
                            env=environment, timeout=60)
 
 
+def check_windows_layout(run):
+    """The Windows layout writes the keys the browsers read: Brave's is Chromium's, never BraveSoftware."""
+    for scope in ("user", "system"):
+        result = run("layout", "--platform", "windows", "--scope", scope, "--chrome-extension", CHROME_ID,
+                     "--firefox-extension", FIREFOX_ID)
+        records = [json.loads(line) for line in result.out.splitlines()] if result.returncode == 0 else []
+        keys = {record["key"].split("\\", 2)[2]: record["browsers"] for record in records if "key" in record}
+        expect(f"layout --scope {scope} names the keys the browsers read", keys == {
+            "Google\\Chrome\\NativeMessagingHosts\\nudge.host": ["chrome", "vivaldi"],
+            "Chromium\\NativeMessagingHosts\\nudge.host": ["chromium", "brave"],
+            "Microsoft\\Edge\\NativeMessagingHosts\\nudge.host": ["edge"],
+            "Mozilla\\NativeMessagingHosts\\nudge.host": ["firefox"]} and "BraveSoftware" not in result.out,
+               f"status {result.returncode}, stdout {result.out!r}, stderr {result.err!r}")
+
+
+def check_lookup_order(run, name, host):
+    """Edge reads Microsoft\\Edge, then Chromium, then Google\\Chrome; Chromium and
+    Brave Chromium, then Google\\Chrome: each finds what the browser would."""
+    prefix = f"HKEY_CURRENT_USER\\Software\\"
+    chrome_key = f"{prefix}Google\\Chrome\\NativeMessagingHosts\\{name}"
+    edge_key = f"{prefix}Microsoft\\Edge\\NativeMessagingHosts\\{name}"
+    run("uninstall", "--name", name)
+    run("install", "--chrome-extension", CHROME_ID, "--browser", "chrome", "--name", name, "--host", host)
+    result = run("check", "--browser", "edge", "--browser", "chromium", "--browser", "brave", "--name", name)
+    expect("with Chrome's key only, edge, chromium and brave find it there", result.returncode == 0
+           and all(f"{browser}: found {chrome_key} -> " in result.out for browser in ("edge", "chromium", "brave"))
+           and result.out.count("  works:") == 3, f"status {result.returncode}, stdout {result.out!r}")
+    run("install", "--chrome-extension", CHROME_ID, "--browser", "edge", "--name", name, "--host", host)
+    result = run("check", "--browser", "edge", "--name", name)
+    expect("with Edge's key and Chrome's, edge names its own", result.returncode == 0
+           and f"edge: found {edge_key} -> " in result.out
+           and f"edge: also found {chrome_key} -> " in result.out
+           and f"it is not read: edge reads only the first it finds, {edge_key}" in result.out
+           and result.out.count("  works:") == 1, f"status {result.returncode}, stdout {result.out!r}")
+    run("uninstall", "--name", name)
+    result = run("install", "--chrome-extension", CHROME_ID, "--firefox-extension", FIREFOX_ID, "--name", name,
+                 "--host", host)
+    expect("install for every browser again", result.returncode == 0, result.err)
+
+
 def wine(register, host, runner):
     prefix = pathlib.Path(register).resolve().parent.parent / "wineprefix"
     environment = {**os.environ, "WINEPREFIX": str(prefix), "WINEDEBUG": "-all", "LC_ALL": "C.UTF-8"}
@@ -523,8 +567,9 @@ def wine(register, host, runner):
                 return line.split("REG_SZ", 1)[1].strip()
         return ""
 
+    # Brave writes Chromium's key and Vivaldi Chrome's: each shares that registration.
     keys = {"chrome": "Software\\Google\\Chrome", "chromium": "Software\\Chromium", "edge": "Software\\Microsoft\\Edge",
-            "brave": "Software\\BraveSoftware\\Brave-Browser", "firefox": "Software\\Mozilla"}
+            "firefox": "Software\\Mozilla"}
     base = pathlib.Path(tempfile.mkdtemp(prefix="nudge-register-"))
     try:
         hosts = base / ODD_FOLDER
@@ -546,13 +591,23 @@ def wine(register, host, runner):
                 "allowed_origins", [f"chrome-extension://{CHROME_ID}/"])
             text = manifest_path.read_text(encoding="utf-8") if manifest_path.exists() else None
             expect(f"{browser}: the manifest", text == manifest(odd_host, *allowed, name=name), repr(text))
-        expect("vivaldi shares chrome's registration", "vivaldi: uses the same registration as chrome" in result.out,
-               result.out)
+        expect("vivaldi shares chrome's registration, brave chromium's",
+               "vivaldi: uses the same registration as chrome" in result.out
+               and "brave: uses the same registration as chromium" in result.out, result.out)
+        expect("no key Brave never reads", registry("Software\\BraveSoftware") is None)
 
+        # Each browser reads its first key; Vivaldi and Brave Chromium's.
         result = run("check", "--name", name)
         works = result.out.count("  works: the host answers a ping with protocol 2\n")
-        expect("check pings nudge-host.exe for every registration", result.returncode == 0 and works == 5,
+        expect("check pings nudge-host.exe for every browser", result.returncode == 0 and works == 6,
                f"status {result.returncode}, stdout {result.out!r}")
+        for browser, key in (("brave", "Chromium"), ("vivaldi", "Chromium"), ("edge", "Microsoft\\Edge")):
+            expect(f"{browser} reads {key}'s key first",
+                   f"{browser}: found HKEY_CURRENT_USER\\Software\\{key}\\NativeMessagingHosts\\{name} -> "
+                   in result.out, result.out)
+
+        check_lookup_order(run, name, odd_host)
+        check_windows_layout(run)
 
         check_policies(run, runner, environment, name)
 
@@ -562,8 +617,7 @@ def wine(register, host, runner):
             expect(f"{browser}: the key is gone", registry(f"{vendor}\\NativeMessagingHosts\\{name}") is None)
         expect("the manifests and their folders are gone", not nudge_folder.exists(), str(snapshot(nudge_folder)
                                                                                         if nudge_folder.exists() else ""))
-        expect("keys made for the registration are gone", registry("Software\\Chromium") is None
-               and registry("Software\\BraveSoftware") is None)
+        expect("keys made for the registration are gone", registry("Software\\Chromium") is None)
 
         # A failure part-way (edge's manifest folder cannot be made) undoes chrome's key and manifest.
         (nudge_folder / "NativeMessagingHosts").mkdir(parents=True)

@@ -45,7 +45,11 @@ SECOND_CHROME_ID = "abcdefghijklmnopabcdefghijklmnop"
 FIREFOX_ID = "nudge-sample@nudge.example"
 HOST = "nudge.host"
 PRODUCT = "nudge"
-CHROMIUM_VENDORS = ["Google\\Chrome", "Chromium", "Microsoft\\Edge", "BraveSoftware\\Brave-Browser"]
+# The keys the package writes: Brave reads Chromium's and Vivaldi Chrome's
+# (nudge-register layout: docs/registration.md, "Where each browser looks").
+CHROMIUM_VENDORS = ["Google\\Chrome", "Chromium", "Microsoft\\Edge"]
+# The browsers nudge-register check reports by default.
+CHECKED = ["chrome", "chromium", "edge", "brave", "vivaldi", "firefox"]
 PROGRAMS = ["nudge-host.exe", "nudge-register.exe", "nudge-frames.exe"]
 FILES = sorted(PROGRAMS + ["LICENSE", f"{HOST}.chromium.json", f"{HOST}.firefox.json"])
 CUSTOM_FOLDER = "C:\\Mes Outils nüdge für Ünïcode"
@@ -294,14 +298,14 @@ def check_installed(machine: Machine, scope: Scope, folder: str, version: str, c
     result = machine.wine.run(register, "check", check=False)
     said = result.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
     expect(f"{where}: nudge-register check passes on the package's registration",
-           result.returncode == 0 and said.count("works: the host answers a ping with protocol 2") == 5, said)
+           result.returncode == 0 and said.count("works: the host answers a ping with protocol 2") == len(CHECKED), said)
     before = machine.every_key()
     result = machine.wine.run(register, "uninstall", check=False)
     said = result.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
     # nudge-register writes per-user registrations only: the per-machine one is not its to remove.
     expect(f"{where}: nudge-register uninstall leaves the package's registration alone",
            machine.every_key() == before and (scope.name != "user" or (
-               result.returncode == 1 and said.count("which nudge-register did not write") == 5)), said)
+               result.returncode == 1 and said.count("which nudge-register did not write") == len(BROWSERS))), said)
 
 
 def try_scope(machine: Machine, scope: Scope, packages: dict[str, pathlib.Path], codes: dict[str, str],
@@ -352,8 +356,12 @@ def try_both(machine: Machine, packages: dict[str, dict[str, pathlib.Path]], cod
     check_found_in(machine, "HKEY_CURRENT_USER", "both installed")
     result = machine.wine.run(f"{machine.default_folder(SCOPES[1])}\\nudge-register.exe", "check", check=False)
     said = result.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
+    lines = said.splitlines()
     expect("both: check passes, and says each browser reads the per-user registration", result.returncode == 0
-           and said.count("works:") == 5 and said.count("(system-wide): it is not read") == 5, said)
+           and said.count("works:") == len(CHECKED) and all(
+               any(line.startswith(f"{browser}: found HKEY_CURRENT_USER\\") for line in lines)
+               and any(line.startswith(f"{browser}: also found HKEY_LOCAL_MACHINE\\")
+                       and "(system-wide): it is not read" in line for line in lines) for browser in CHECKED), said)
     status, _ = machine.msiexec("/x", Wine.windows_path(packages["user"]["first"]), "/qn")
     expect("both: the per-user package goes", status == 0, f"status {status}")
     check_found_in(machine, "HKEY_LOCAL_MACHINE", "the per-machine package left")

@@ -1,11 +1,29 @@
 #include "registration/browsers/browser.hpp"
 
 #include <algorithm>
+#include <string>
 
 namespace nudge::registration {
 
 static_assert(std::ranges::all_of(allBrowsers, [](Browser browser) { return facts(browser).browser == browser; }),
               "the browser table is in the order of the enumeration");
+static_assert(std::ranges::all_of(browserTable,
+                                  [](const BrowserFacts& row) {
+                                    return row.windowsWrites < row.windowsKeys.size() &&
+                                           std::ranges::any_of(row.linux, isPerUser) &&
+                                           !std::ranges::all_of(row.linux, isPerUser);
+                                  }),
+              "every browser writes one of its keys and reads a per-user and a system folder");
+static_assert(std::ranges::all_of(browserTable,
+                                  [](const BrowserFacts& row) {
+                                    return std::ranges::all_of(std::array{LibDir::lib, LibDir::lib64}, [&](LibDir dir) {
+                                      return std::ranges::any_of(row.linux, [&](const LinuxPlace& place) {
+                                        return !isPerUser(place) &&
+                                               (place.libDir == LibDir::any || place.libDir == dir);
+                                      });
+                                    });
+                                  }),
+              "the builds of every libdir read a system folder of every browser");
 
 std::string_view browserName(Browser browser) { return facts(browser).name; }
 
@@ -15,18 +33,33 @@ std::optional<Browser> browserNamed(std::string_view name) {
   return std::nullopt;
 }
 
-std::string_view hostsFolder(Family family) {
-  return family == Family::chromium ? "NativeMessagingHosts" : "native-messaging-hosts";
+std::string_view browserNames() {
+  static const std::string names = [] {
+    std::string text;
+    for (std::size_t i = 0; i < browserTable.size(); ++i)
+      text += (i == 0 ? "" : i + 1 == browserTable.size() ? " or " : ", ") + std::string(browserTable[i].name);
+    return text;
+  }();
+  return names;
+}
+
+std::string_view windowsKey(Browser browser) {
+  const BrowserFacts& row = facts(browser);
+  return row.windowsKeys[row.windowsWrites];
 }
 
 Browser registryOwner(Browser browser) {
   for (const BrowserFacts& entry : browserTable)
-    if (entry.registryKey == facts(browser).registryKey) return entry.browser;
+    if (windowsKey(entry.browser) == windowsKey(browser)) return entry.browser;
   return browser;
 }
 
+std::string hostRegistryKey(std::string_view key, std::string_view name) {
+  return "Software\\" + std::string(key) + "\\NativeMessagingHosts\\" + std::string(name);
+}
+
 std::string hostRegistryKey(Browser browser, std::string_view name) {
-  return "Software\\" + std::string(facts(browser).registryKey) + "\\" + std::string(name);
+  return hostRegistryKey(windowsKey(browser), name);
 }
 
 bool isChromeExtensionId(std::string_view id) {

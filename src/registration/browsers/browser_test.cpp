@@ -38,11 +38,15 @@ TEST(HostNames, FollowChromiumsRule) {
 TEST(BrowserTable, NamesEachBrowserOnceAndSharedKeysHaveOneOwner) {
   for (Browser browser : allBrowsers) {
     EXPECT_EQ(browserNamed(browserName(browser)), browser);
-    EXPECT_EQ(facts(registryOwner(browser)).registryKey, facts(browser).registryKey);
+    EXPECT_EQ(windowsKey(registryOwner(browser)), windowsKey(browser));
   }
   EXPECT_EQ(registryOwner(Browser::vivaldi), Browser::chrome);
-  EXPECT_EQ(registryOwner(Browser::brave), Browser::brave);
+  EXPECT_EQ(registryOwner(Browser::brave), Browser::chromium);
+  EXPECT_EQ(registryOwner(Browser::edgeDev), Browser::edge);
+  // Opera publishes no sources, and its documentation names no folder or key.
   EXPECT_FALSE(browserNamed("opera"));
+  EXPECT_EQ(browserNames().substr(0, 20), "chrome, chrome-beta,");
+  EXPECT_TRUE(browserNames().ends_with(", zen or thunderbird"));
 }
 
 }  // namespace

@@ -13,16 +13,18 @@ std::string_view familyName(Family family) { return family == Family::chromium ?
 
 bool isAbsolutePosixPath(std::string_view path) { return path.starts_with('/'); }
 
-// The manifest's path for one browser, or why there is none.
+// The manifest's path for one browser, or why there is none: on Linux the
+// folder install writes (--scope user) or the one the family's builds read
+// for every user (--scope system).
 std::expected<std::string, std::string> manifestPath(const Options& options, const BrowserFacts& browser,
                                                      const Environment& environment) {
   const std::string file = options.name + ".json";
   if (options.platform == Platform::windows)
     return options.name + "." + std::string(familyName(browser.family)) + ".json";
-  if (options.scope == Scope::system) return std::string(systemFolder(browser.browser, options.family)) + "/" + file;
-  auto folder = linuxUserFolder(browser.browser, environment);
-  if (!folder) return std::unexpected(folder.error());
-  return folder->named + "/" + folder->below + "/" + std::string(hostsFolder(browser.family)) + "/" + file;
+  if (options.scope == Scope::system) return joined(packagedFolder(browser.browser, libDirOf(options.family)), file);
+  auto folders = linuxFolders(browser.browser, environment, std::nullopt);
+  if (!folders) return std::unexpected(folders.error());
+  return joined(writtenFolder(*folders).folder, file);
 }
 
 template <typename Entry>

@@ -36,7 +36,7 @@ std::vector<std::string> paths(const Layout& layout) {
   return found;
 }
 
-const Environment home{"/home/ann", "", ""};
+const Environment home{"/home/ann", "", "", "", ""};
 
 TEST(Layout, LinuxSystemFoldersOneManifestPerFolder) {
   const auto layout =
@@ -48,13 +48,44 @@ TEST(Layout, LinuxSystemFoldersOneManifestPerFolder) {
                                                       "/etc/chromium/native-messaging-hosts/nudge.host.json",
                                                       "/etc/opt/edge/native-messaging-hosts/nudge.host.json",
                                                       "/usr/lib/mozilla/native-messaging-hosts/nudge.host.json"}));
-  EXPECT_EQ(layout->manifests[0].browsers, (std::vector<Browser>{Browser::chrome, Browser::vivaldi}));
-  EXPECT_EQ(layout->manifests[1].browsers, (std::vector<Browser>{Browser::chromium, Browser::brave}));
+  // Brave (PreSandboxStartup) and Vivaldi (PostEarlyInitialization) read Chrome's folder.
+  EXPECT_EQ(layout->manifests[0].browsers, (std::vector<Browser>{Browser::chrome, Browser::brave, Browser::vivaldi}));
+  EXPECT_EQ(layout->manifests[1].browsers, (std::vector<Browser>{Browser::chromium}));
   EXPECT_TRUE(layout->keys.empty());
   // The text is the one install writes, so uninstall and check know it.
   EXPECT_EQ(layout->manifests[0].text, manifestText(Browser::chrome, "nudge.host", "/usr/lib/nudge/nudge-host",
                                                     std::vector<std::string>{chromeId}));
   EXPECT_TRUE(writtenByUs(layout->manifests[3].text));
+}
+
+TEST(Layout, AFamilysBuildsPickTheirFirefoxFolderAndEachForkItsOwn) {
+  const struct {
+    std::string family;
+    std::vector<std::string> paths;
+  } cases[] = {
+      {"debian",
+       {"/usr/lib/mozilla/native-messaging-hosts/n.h.json", "/usr/lib/librewolf/native-messaging-hosts/n.h.json",
+        "/usr/lib/waterfox/native-messaging-hosts/n.h.json"}},
+      {"arch",
+       {"/usr/lib/mozilla/native-messaging-hosts/n.h.json", "/usr/lib/librewolf/native-messaging-hosts/n.h.json",
+        "/usr/lib/waterfox/native-messaging-hosts/n.h.json"}},
+      {"rpm",
+       {"/usr/lib64/mozilla/native-messaging-hosts/n.h.json", "/usr/lib64/librewolf/native-messaging-hosts/n.h.json",
+        "/usr/lib64/waterfox/native-messaging-hosts/n.h.json"}},
+  };
+  for (const auto& c : cases) {
+    const auto layout =
+        planLayout(layoutOf("--platform linux --scope system --family " + c.family +
+                            " --host /h --name n.h --firefox-extension " + firefoxId +
+                            " --browser firefox --browser librewolf --browser waterfox --browser floorp "
+                            "--browser zen --browser thunderbird"),
+                   {});
+    ASSERT_TRUE(layout) << layout.error();
+    EXPECT_EQ(paths(*layout), c.paths) << c.family;
+    // Floorp, Zen and Thunderbird read Firefox's folder first.
+    EXPECT_EQ(layout->manifests[0].browsers,
+              (std::vector<Browser>{Browser::firefox, Browser::floorp, Browser::zen, Browser::thunderbird}));
+  }
 }
 
 // Each family's system-wide folders are those its builds of the browsers
@@ -106,8 +137,9 @@ TEST(Layout, LinuxUserFoldersAreInstallsOwn) {
   const auto layout = planLayout(
       layoutOf("--platform linux --host /opt/nudge-host --browser brave --browser firefox --chrome-extension " +
                chromeId + " --firefox-extension " + firefoxId),
-      {"/home/ann", "/home/ann/conf", ""});
+      {"/home/ann", "/home/ann/conf", "", "/elsewhere", ""});
   ASSERT_TRUE(layout) << layout.error();
+  // Brave takes no CHROME_CONFIG_HOME (its chromium_src/chrome/common/chrome_paths_linux.cc).
   EXPECT_EQ(paths(*layout),
             (std::vector<std::string>{"/home/ann/conf/BraveSoftware/Brave-Browser/NativeMessagingHosts/nudge.host.json",
                                       "/home/ann/.mozilla/native-messaging-hosts/nudge.host.json"}));
@@ -128,8 +160,6 @@ TEST(Layout, WindowsManifestsBesideTheHostAndTheKeysThatNameThem) {
                         r + "\\Software\\Google\\Chrome\\NativeMessagingHosts\\com.x.y -> com.x.y.chromium.json",
                         r + "\\Software\\Chromium\\NativeMessagingHosts\\com.x.y -> com.x.y.chromium.json",
                         r + "\\Software\\Microsoft\\Edge\\NativeMessagingHosts\\com.x.y -> com.x.y.chromium.json",
-                        r + "\\Software\\BraveSoftware\\Brave-Browser\\NativeMessagingHosts\\com.x.y -> "
-                            "com.x.y.chromium.json",
                         r + "\\Software\\Mozilla\\NativeMessagingHosts\\com.x.y -> com.x.y.firefox.json"}));
     const auto manifest = parseJson(layout->manifests[1].text);
     ASSERT_TRUE(manifest);
@@ -147,8 +177,13 @@ TEST(Layout, RefusesWhatCannotBeLaidOut) {
   } cases[] = {
       {"--platform linux --chrome-extension " + chromeId, home, "needs the host's full path"},
       {"--platform linux --host nudge-host --chrome-extension " + chromeId, home, "needs the host's full path"},
-      {"--platform linux --host /h --chrome-extension " + chromeId, {"", "", ""}, "HOME is not set"},
-      {"--platform linux --host /h --chrome-extension " + chromeId, {"ann", "", ""}, "HOME is not an absolute path"},
+      {"--platform linux --host /h --chrome-extension " + chromeId, {}, "HOME is not set"},
+      {"--platform linux --host /h --chrome-extension " + chromeId,
+       {"ann", "", "", "", ""},
+       "HOME is not an absolute path"},
+      {"--platform linux --host /h --chrome-extension " + chromeId,
+       {"/home/ann", "", "", "conf", ""},
+       "CHROME_CONFIG_HOME is not an absolute path: chrome reads it against its own current folder"},
   };
   for (const auto& c : cases) {
     const auto layout = planLayout(layoutOf(c.arguments), c.environment);

@@ -1,6 +1,8 @@
-// Windows: each browser finds a host through a key under HKEY_CURRENT_USER
-// whose default value names the manifest file, wherever that is. The
-// manifests live in a folder of nudge's own under %LOCALAPPDATA%.
+// Windows: each browser finds a host through a key whose default value
+// names the manifest file, wherever that is: install writes one under
+// HKEY_CURRENT_USER, and a per-machine package one under HKEY_LOCAL_MACHINE.
+// The manifests install writes live in a folder of nudge's own under
+// %LOCALAPPDATA%.
 
 #include <windows.h>
 
@@ -39,9 +41,10 @@ std::unexpected<std::string> registryFailure(std::string_view what, std::string_
 
 bool keyExists(const std::wstring& key) { return registryKeyExists(HKEY_CURRENT_USER, key); }
 
-// The key's default value, if it is a string.
-std::optional<std::wstring> defaultValue(const std::wstring& key) {
-  return registryString(HKEY_CURRENT_USER, key, nullptr);
+// The key's default value, if it is a string. view: 0 (HKEY_CURRENT_USER's
+// Software is one key in both views), KEY_WOW64_32KEY or KEY_WOW64_64KEY.
+std::optional<std::wstring> defaultValue(const std::wstring& key, HKEY root = HKEY_CURRENT_USER, DWORD view = 0) {
+  return registryString(root, key, nullptr, view);
 }
 
 LSTATUS setDefaultValue(const std::wstring& key, const std::wstring& value) {
@@ -82,7 +85,7 @@ std::filesystem::path hostProgram(const std::filesystem::path& manifest, const s
   return path.is_absolute() ? path : (manifest.parent_path() / path).lexically_normal();
 }
 
-Environment processEnvironment() { return {variable(L"USERPROFILE"), {}, variable(L"LOCALAPPDATA")}; }
+Environment processEnvironment() { return {variable(L"USERPROFILE"), {}, variable(L"LOCALAPPDATA"), {}, {}}; }
 
 std::expected<Location, std::string> locate(Browser browser, std::string_view name, const Environment& environment,
                                             const std::optional<std::filesystem::path>& userDataDir) {
@@ -151,8 +154,39 @@ std::expected<std::optional<std::filesystem::path>, std::string> registeredManif
   return std::filesystem::path(*value);
 }
 
-// Manifests for every user are named under HKEY_LOCAL_MACHINE, which nothing
-// here writes or checks.
-std::optional<std::filesystem::path> systemManifest(Browser, std::string_view) { return std::nullopt; }
+// Both families read HKEY_CURRENT_USER, then HKEY_LOCAL_MACHINE in its
+// 32-bit view and then its 64-bit one, each key of the browser in order in
+// each (Chromium's launch_context_win.cc, GetManifestPath; Firefox's
+// NativeManifests.sys.mjs, _winLookup, with its one key).
+std::expected<std::vector<Candidate>, std::string> lookups(Browser browser, std::string_view name, const Environment&,
+                                                           const std::optional<std::filesystem::path>& userDataDir) {
+  if (userDataDir)
+    return std::unexpected(std::string(
+        "--user-data-dir: on Windows every Chromium-family browser finds hosts through the registry, whatever its "
+        "profile folder; leave the option out"));
+  const BrowserFacts& row = facts(browser);
+  struct Hive {
+    HKEY root;
+    DWORD view;
+    std::string_view text;
+  };
+  const Hive hives[] = {{HKEY_CURRENT_USER, 0, "HKEY_CURRENT_USER\\"},
+                        {HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, "HKEY_LOCAL_MACHINE\\"},
+                        {HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, "HKEY_LOCAL_MACHINE\\"}};
+  std::vector<Candidate> candidates;
+  for (const Hive& hive : hives) {
+    for (std::string_view key : row.windowsKeys) {
+      const std::string text = hostRegistryKey(key, name);
+      const auto value = defaultValue(wide(text), hive.root, hive.view);
+      const std::string view = hive.view == KEY_WOW64_32KEY   ? " (32-bit view)"
+                               : hive.view == KEY_WOW64_64KEY ? " (64-bit view)"
+                                                              : "";
+      candidates.push_back({std::string(hive.text) + text + view, hive.root == HKEY_CURRENT_USER,
+                            value ? std::optional(std::filesystem::path(*value)) : std::nullopt, LibDir::any,
+                            row.windowsVerified});
+    }
+  }
+  return candidates;
+}
 
 }  // namespace nudge::registration

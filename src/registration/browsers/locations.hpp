@@ -1,41 +1,26 @@
 #pragma once
 
-// Where each browser looks for a host's manifest for the current user, and
-// the registration beside the file that some systems need (on Windows, a
-// registry key naming the manifest). One implementation per platform
-// (locations-posix.cpp, locations-win32.cpp), besides the Linux folder rule
-// that layout uses everywhere (locations.cpp).
+// Where install writes a host's manifest for the current user, and the
+// registration beside the file that some systems need (on Windows, a
+// registry key naming the manifest); every place a browser reads one from,
+// in its order, for check. One implementation per platform
+// (locations-posix.cpp, locations-win32.cpp), on the Linux folders that
+// places.hpp makes whole everywhere.
 
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "registration/browsers/browser.hpp"
+#include "registration/browsers/places.hpp"
 #include "registration/system/files.hpp"
 
 namespace nudge::registration {
 
-// The variables that place per-user folders, in UTF-8; empty when unset.
-struct Environment {
-  std::string home;          // HOME
-  std::string configHome;    // XDG_CONFIG_HOME
-  std::string localAppData;  // LOCALAPPDATA
-};
 Environment processEnvironment();
-
-// Linux: where a browser's own per-user folder is, below the folder the
-// environment names: HOME for Firefox; for the Chromium family
-// XDG_CONFIG_HOME, or HOME and .config when it is unset or relative (as the
-// XDG rules say). Or why there is none: HOME is not set or not absolute.
-// POSIX paths, on every platform (layout describes Linux packages on
-// Windows too); the caller joins the two.
-struct LinuxUserFolder {
-  std::string named;  // HOME or XDG_CONFIG_HOME, as set
-  std::string below;  // the relative path below it, '/' between folders
-};
-std::expected<LinuxUserFolder, std::string> linuxUserFolder(Browser browser, const Environment& environment);
 
 struct Location {
   std::filesystem::path manifest;  // the manifest file
@@ -44,8 +29,9 @@ struct Location {
   friend bool operator==(const Location&, const Location&) = default;
 };
 
+// Where install writes for the browser: the first place it reads per user.
 // userDataDir: the absolute folder of a Chromium-family browser started with
-// --user-data-dir; the Firefox location never takes one.
+// --user-data-dir; a browser that does not follow it never takes one.
 std::expected<Location, std::string> locate(Browser browser, std::string_view name, const Environment& environment,
                                             const std::optional<std::filesystem::path>& userDataDir);
 
@@ -73,9 +59,23 @@ std::filesystem::path hostProgram(const std::filesystem::path& manifest, const s
 // The manifest the browser would read for this location, if any.
 std::expected<std::optional<std::filesystem::path>, std::string> registeredManifest(const Location& location);
 
-// Where the browser reads a system-wide manifest of this name (one that a
-// package installs for every user), on systems where it reads one from a
-// fixed place beside the per-user location. The per-user one comes first.
-std::optional<std::filesystem::path> systemManifest(Browser browser, std::string_view name);
+// One place the browser reads a manifest of the host's name from, and what
+// is there.
+struct Candidate {
+  std::string where;  // for people: the file, or the key with its hive (and view)
+  bool perUser;       // false: a place for every user, where a package installs
+  // The manifest there, if any: the file where it exists, or the file that
+  // the key's default value names.
+  std::optional<std::filesystem::path> manifest;
+  LibDir libDir = LibDir::any;  // the builds that read it
+  bool verified = true;         // false: no source read settles that the browser reads it
+};
+
+// Every place the browser reads, in its order (docs/registration.md, "Where
+// each browser looks"), with what each holds; an error when one cannot be
+// looked at, or a variable cannot place one.
+std::expected<std::vector<Candidate>, std::string> lookups(Browser browser, std::string_view name,
+                                                           const Environment& environment,
+                                                           const std::optional<std::filesystem::path>& userDataDir);
 
 }  // namespace nudge::registration

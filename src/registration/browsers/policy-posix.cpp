@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "registration/browsers/locations.hpp"
 #include "registration/browsers/policy.hpp"
 #include "registration/system/files.hpp"
 #include "registration/system/paths.hpp"
@@ -39,13 +38,6 @@ std::expected<NativeMessagingPolicies, std::string> readPolicies(Browser browser
     takePolicyDocument(policies, **text, utf8(file));
   }
   return policies;
-}
-
-std::optional<std::filesystem::path> machineManifest(Browser browser, std::string_view name) {
-  const auto path = systemManifest(browser, name);
-  std::error_code code;
-  if (path && std::filesystem::exists(*path, code)) return path;
-  return std::nullopt;
 }
 
 }  // namespace nudge::registration

@@ -175,13 +175,4 @@ std::expected<NativeMessagingPolicies, std::string> readPolicies(Browser browser
   return policies;
 }
 
-std::optional<std::filesystem::path> machineManifest(Browser browser, std::string_view name) {
-  const std::wstring key = wide(hostRegistryKey(browser, name));
-  // Both families read the 32-bit view first (Chromium's
-  // native_process_launcher_win.cc, Firefox's NativeManifests.sys.mjs).
-  for (DWORD view : {KEY_WOW64_32KEY, KEY_WOW64_64KEY})
-    if (auto value = registryString(HKEY_LOCAL_MACHINE, key, nullptr, view)) return std::filesystem::path(*value);
-  return std::nullopt;
-}
-
 }  // namespace nudge::registration

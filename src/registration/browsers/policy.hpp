@@ -112,11 +112,4 @@ std::optional<std::int32_t> chromiumInteger(std::string_view text);
 // browser's verdict cannot be told then.
 std::expected<NativeMessagingPolicies, std::string> readPolicies(Browser browser, const std::filesystem::path& root);
 
-// The manifest the browser reads for every user, if there is one: all that
-// counts while per-user hosts are off. Linux: the file in the browser's
-// system-wide folder. Windows: the file that the key under
-// HKEY_LOCAL_MACHINE names (its 32-bit view, then its 64-bit one, as the
-// browsers read them).
-std::optional<std::filesystem::path> machineManifest(Browser browser, std::string_view name);
-
 }  // namespace nudge::registration

@@ -25,7 +25,7 @@ TEST(Install, AHostPathThatIsNotTextIsRefusedBeforeAnythingIsWritten) {
                     ("nudge-commands-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
   std::filesystem::create_directories(root);
   const std::string rootText = utf8(root);
-  const Context context{{rootText, "", rootText},
+  const Context context{{rootText, "", rootText, "", ""},
                         root / notText<std::filesystem::path::value_type>() / "nudge-register"};
   Options options;
   options.command = Command::install;

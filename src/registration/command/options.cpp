@@ -28,8 +28,10 @@ std::string_view usageText() {
          "manifest.json with \"key\", a PEM public key, the key's base64 text or its DER bytes.\n"
          "  --chrome-extension ID   a Chromium-family extension allowed to start the host (32 letters a-p)\n"
          "  --firefox-extension ID  a Firefox add-on allowed to start it (name@example.org or {GUID})\n"
-         "  --browser B             chrome, chromium, edge, brave, vivaldi or firefox; default: every one\n"
-         "                          (install: every one that an extension id was given for)\n"
+         "  --browser B             chrome, chromium, edge, brave, vivaldi or firefox, by default every one\n"
+         "                          (install: every one that an extension id was given for); by name only:\n"
+         "                          chrome-beta, chrome-dev, chrome-canary, edge-beta, edge-dev, brave-beta,\n"
+         "                          brave-nightly, librewolf, waterfox, floorp, zen, thunderbird\n"
          "  --name NAME             the name extensions pass to connectNative; default: nudge.host\n"
          "  --host PATH             the host program; default: nudge-host beside nudge-register\n"
          "  --user-data-dir DIR     a Chromium-family browser started with --user-data-dir=DIR\n"
@@ -90,7 +92,7 @@ constexpr Flag flags[] = {
     {"--browser", true,
      [](const std::string& value, Reading& reading) -> std::optional<std::string> {
        const auto browser = browserNamed(value);
-       if (!browser) return "unknown browser '" + value + "': write chrome, chromium, edge, brave, vivaldi or firefox";
+       if (!browser) return "unknown browser '" + value + "': write " + std::string(browserNames());
        addOnce(reading.named, *browser);
        return std::nullopt;
      }},
@@ -262,14 +264,25 @@ std::expected<Options, std::string> parseArguments(std::span<const std::string> 
   const bool byIds = installing || chromeIds || firefoxIds;
   if (installing && !chromeIds && !firefoxIds)
     return refusal(std::string(command) + " needs at least one --chrome-extension ID or --firefox-extension ID");
-  if (std::ranges::find(chosen, Browser::firefox) != chosen.end() && options.userDataDir)
-    return refusal("--user-data-dir is for Chromium-family browsers; register Firefox in a command without it");
+  if (options.userDataDir) {
+    for (Browser browser : chosen) {
+      if (facts(browser).followsUserDataDir) continue;
+      if (!isChromiumFamily(browser))
+        return refusal("--user-data-dir is for Chromium-family browsers; register " +
+                       std::string(browserName(browser)) + " in a command without it");
+      // brave-core app/brave_main_delegate.cc: PreSandboxStartup puts the
+      // per-user hosts folder in the default user-data folder.
+      return refusal("--user-data-dir: " + std::string(browserName(browser)) +
+                     " reads hosts from its default user-data folder whatever --user-data-dir it is started with; "
+                     "leave the option out to register it there");
+    }
+  }
 
   for (Browser browser : allBrowsers) {
     const bool named = std::ranges::find(chosen, browser) != chosen.end();
-    if (!chosen.empty() && !named) continue;
+    if (chosen.empty() ? !facts(browser).byDefault : !named) continue;
     const bool chromium = isChromiumFamily(browser);
-    if (options.userDataDir && !chromium) continue;
+    if (options.userDataDir && !facts(browser).followsUserDataDir) continue;
     if (byIds && !(chromium ? chromeIds : firefoxIds)) {
       if (!named) continue;  // by default, install for the browsers that an id was given for
       return refusal("--browser " + std::string(browserName(browser)) + " needs " +
@@ -279,13 +292,13 @@ std::expected<Options, std::string> parseArguments(std::span<const std::string> 
   }
   if (byIds) {
     const bool anyChromium = std::ranges::any_of(options.browsers, isChromiumFamily);
-    const bool anyFirefox = std::ranges::find(options.browsers, Browser::firefox) != options.browsers.end();
+    const bool anyGecko = !std::ranges::all_of(options.browsers, isChromiumFamily);
     if (chromeIds && !anyChromium)
       return refusal("--chrome-extension is given, but no Chromium-family browser is chosen");
-    if (firefoxIds && !anyFirefox)
+    if (firefoxIds && !anyGecko)
       return refusal(options.userDataDir
                          ? "--firefox-extension has no use with --user-data-dir; register Firefox in a separate command"
-                         : "--firefox-extension is given, but --browser firefox is not");
+                         : "--firefox-extension is given, but no Firefox-family browser is chosen");
   }
   return options;
 }

@@ -51,7 +51,13 @@ TEST(Arguments, ChooseBrowsersAndValues) {
       {"uninstall --chrome-extension " + chromeId, "chrome,chromium,edge,brave,vivaldi"},
       {"uninstall --firefox-extension nudge@example.org", "firefox"},
       {"check --browser edge --name com.example.nudge", "edge"},
-      {"check --user-data-dir /tmp/p", "chrome,chromium,edge,brave,vivaldi"},
+      // Brave reads its default user-data folder whatever --user-data-dir says.
+      {"check --user-data-dir /tmp/p", "chrome,chromium,edge,vivaldi"},
+      // Channels and forks by name only, in the table's order.
+      {"install --firefox-extension a@b --browser zen --browser librewolf --browser thunderbird",
+       "librewolf,zen,thunderbird"},
+      {"check --browser brave-nightly --browser chrome-canary --browser edge-dev",
+       "chrome-canary,edge-dev,brave-nightly"},
   };
   for (const auto& c : cases) {
     auto options = parseArguments(split(c.line));
@@ -91,7 +97,12 @@ TEST(Arguments, RefuseWithTheFix) {
       {"install --firefox-extension nudge@example.org --browser chrome",
        "--browser chrome needs --chrome-extension ID"},
       {"install --chrome-extension " + chromeId + " --firefox-extension a@b --browser chrome",
-       "--firefox-extension is given, but --browser firefox is not"},
+       "--firefox-extension is given, but no Firefox-family browser is chosen"},
+      {"install --chrome-extension " + chromeId + " --browser brave --user-data-dir /p",
+       "--user-data-dir: brave reads hosts from its default user-data folder"},
+      {"check --browser brave-beta --user-data-dir /p", "--user-data-dir: brave-beta reads hosts from its default"},
+      {"check --browser zen --user-data-dir /p", "--user-data-dir is for Chromium-family browsers; register zen"},
+      {"layout --chrome-extension " + chromeId + " --family fedora", "unknown family 'fedora': write debian, rpm"},
       {"install --chrome-extension " + chromeId + " --firefox-extension a@b --user-data-dir /p",
        "--firefox-extension has no use with --user-data-dir"},
       {"check --browser firefox --user-data-dir /p", "--user-data-dir is for Chromium-family browsers"},

@@ -11,17 +11,20 @@ std::string line(Browser browser, std::string_view text) {
   return shownLine(std::string(browserName(browser)) + ": " + std::string(text));
 }
 
+std::expected<std::optional<std::filesystem::path>, Refusal> chosenUserDataDir(const Options& options) {
+  if (!options.userDataDir) return std::nullopt;
+  auto absolute = absolutePath(pathFromUtf8(*options.userDataDir));
+  if (!absolute)
+    return std::unexpected(Refusal{absolute.error() + ": give --user-data-dir as a full path", statusRefused});
+  return *absolute;
+}
+
 std::expected<std::vector<Target>, Refusal> targets(const Options& options, const Context& context) {
-  std::optional<std::filesystem::path> userDataDir;
-  if (options.userDataDir) {
-    auto absolute = absolutePath(pathFromUtf8(*options.userDataDir));
-    if (!absolute)
-      return std::unexpected(Refusal{absolute.error() + ": give --user-data-dir as a full path", statusRefused});
-    userDataDir = *absolute;
-  }
+  const auto userDataDir = chosenUserDataDir(options);
+  if (!userDataDir) return std::unexpected(userDataDir.error());
   std::vector<Target> found;
   for (Browser browser : options.browsers) {
-    auto location = locate(browser, options.name, context.environment, userDataDir);
+    auto location = locate(browser, options.name, context.environment, *userDataDir);
     if (!location) return std::unexpected(Refusal{location.error()});
     Target target{browser, *location, std::nullopt};
     for (const Target& earlier : found)

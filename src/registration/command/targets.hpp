@@ -29,6 +29,9 @@ struct Refusal {
 // "browser: text", a line of output.
 std::string line(Browser browser, std::string_view text);
 
+// --user-data-dir made absolute, if given.
+std::expected<std::optional<std::filesystem::path>, Refusal> chosenUserDataDir(const Options& options);
+
 // The location of every chosen browser, or the first reason there is none.
 std::expected<std::vector<Target>, Refusal> targets(const Options& options, const Context& context);
 
