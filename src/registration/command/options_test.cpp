@@ -147,5 +147,32 @@ TEST(Commands, EachTakesTheOptionsItsRowLists) {
   EXPECT_EQ(commandNamed("-h")->command, Command::help);
 }
 
+// The usage text lists the table's browsers, the defaults first, in lines
+// that fit a terminal of 100 columns.
+TEST(Usage, ListsEveryBrowserOfTheTable) {
+  const std::string usage(usageText());
+  const std::size_t from = usage.find("  --browser B"), byName = usage.find("by name only:", from),
+                    to = usage.find("\n  --name", from);
+  ASSERT_LT(from, byName);
+  ASSERT_LT(byName, to);
+  // Each name once, as a word: the text between the delimiters around it.
+  for (const BrowserFacts& row : browserTable) {
+    std::size_t found = std::string::npos, count = 0;
+    for (std::size_t at = usage.find(row.name, from); at < to; at = usage.find(row.name, at + 1)) {
+      const char after = usage[at + row.name.size()];
+      if (usage[at - 1] != '-' && (after == ',' || after == ' ' || after == '\n')) {
+        found = at;
+        ++count;
+      }
+    }
+    EXPECT_EQ(count, 1U) << row.name;
+    EXPECT_EQ(found < byName, row.byDefault) << row.name;
+  }
+  for (std::size_t at = 0, end; at < usage.size(); at = end + 1) {
+    end = usage.find('\n', at);
+    EXPECT_LE(end - at, 100U) << usage.substr(at, end - at);
+  }
+}
+
 }  // namespace
 }  // namespace nudge::registration
