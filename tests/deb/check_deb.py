@@ -36,6 +36,8 @@ import subprocess
 import sys
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "browsers"))
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "support"))
+import browser_table  # noqa: E402  (the browsers, as nudge-register lists them)
 import browsers  # noqa: E402  (the browser suite's machinery)
 
 SKIPPED = 77
@@ -187,12 +189,17 @@ def installed_checks(work: pathlib.Path) -> None:
         manifest = json.loads((folder / f"{HOST_NAME}.json").read_text())
         if manifest["path"] != str(PROGRAMS / "nudge-host") or manifest["name"] != HOST_NAME:
             raise Failure(f"{folder}: {manifest}")
-    # A user without manifests of their own: every browser finds the package's.
+    # A user without manifests of their own: every browser check handles by default finds the package's.
+    def register(*arguments):
+        result = run(str(PROGRAMS / "nudge-register"), *arguments, check=False)
+        return result.returncode, result.stdout, result.stderr
+
+    defaults = [browser.name for browser in browser_table.browsers(register) if browser.default]
     home = work / "check-home"
     home.mkdir(exist_ok=True)
     status, output = check_output(home)
-    if status != 0 or output.count("(system-wide)") != 6 or output.count("works:") != 6:
-        raise Failure("check does not find a working system-wide manifest for each of the six browsers")
+    if status != 0 or output.count("(system-wide)") != len(defaults) or output.count("works:") != len(defaults):
+        raise Failure(f"check does not find a working system-wide manifest for each of {', '.join(defaults)}")
 
 
 def marker_host(work: pathlib.Path) -> tuple[pathlib.Path, pathlib.Path]:

@@ -28,6 +28,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "support"))
+import browser_table  # noqa: E402  (the browsers, as nudge-register lists them)
+
 SKIP = 77
 NAME = "nudge.places_test"
 CHROME_ID = "abcdefghijklmnopabcdefghijklmnop"
@@ -36,9 +39,8 @@ FIREFOX_ID = "places@nudge.example"
 COPIED = ["/etc/opt", "/etc/chromium", "/usr/lib/mozilla", "/usr/lib64"]
 # Emptied: where snapd and Flatpak install, for the sandboxes laid out below.
 EMPTIED = ["/var/lib"]
-GECKO = {"firefox", "librewolf", "waterfox", "floorp", "zen", "thunderbird"}
-BROWSERS = ["chrome", "chrome-beta", "chrome-dev", "chrome-canary", "chromium", "edge", "edge-beta", "edge-dev",
-            "brave", "brave-beta", "brave-nightly", "vivaldi", *sorted(GECKO)]
+# Each browser's family, by name: every browser nudge-register knows (inside()).
+FAMILIES = {}
 WORKS = "  works: the host answers a ping with protocol 2"
 
 failures = 0
@@ -66,7 +68,7 @@ class Register:
 
 
 def ids(browser):
-    return ["--firefox-extension", FIREFOX_ID] if browser in GECKO else ["--chrome-extension", CHROME_ID]
+    return ["--firefox-extension", FIREFOX_ID] if FAMILIES[browser] == "firefox" else ["--chrome-extension", CHROME_ID]
 
 
 def lines_of(output, browser):
@@ -215,7 +217,8 @@ def inside(register_path, host):
                        if key not in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "CHROME_CONFIG_HOME", "CHROME_USER_DATA_DIR")}
         environment["HOME"] = os.environ["HOME"] = str(home)
         register = Register(register_path, environment)
-        untried = sum(check_browser(register, host, browser) for browser in BROWSERS)
+        FAMILIES.update((browser.name, browser.family) for browser in browser_table.browsers(register))
+        untried = sum(check_browser(register, host, browser) for browser in FAMILIES)
         check_lib64(register, host)
         check_sandboxes(register, host, home)
         print(f"{untried} places in folders that do not exist here were not tried")

@@ -21,11 +21,13 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "support"))
+import browser_table  # noqa: E402  (the browsers, as nudge-register lists them)
+
 CHROME_ID = "abcdefghijklmnopabcdefghijklmnop"
 OTHER_ID = "ponmlkjihgfedcbaponmlkjihgfedcba"
 FIREFOX_ID = "{12345678-9abc-def0-1234-56789abcdef0}"
 DESCRIPTION = "nudge: moves the pointer by small relative steps"
-CHROMIUM_FAMILY = ["chrome", "chromium", "edge", "brave", "vivaldi"]
 # A folder name with a space, a quote-free but odd mix and non-ASCII letters.
 ODD_FOLDER = "My Zoë's 用户 host"
 
@@ -62,6 +64,11 @@ class Runner:
         self.register = register
         self.wine = wine
         self.environment = environment
+
+    def status_and_output(self, *arguments):
+        """For browser_table: (status, standard output, standard error)."""
+        result = self(*arguments)
+        return result.returncode, result.out, result.err
 
     def __call__(self, *arguments, environment=None):
         command = ([self.wine] if self.wine else []) + [self.register] + list(arguments)
@@ -114,18 +121,24 @@ def linux(register, host):
         expect("install for every browser", result.returncode == 0 and result.err == "",
                f"status {result.returncode}, stdout {result.out!r}, stderr {result.err!r}")
         origins = [f"chrome-extension://{CHROME_ID}/", f"chrome-extension://{OTHER_ID}/"]
-        folders = {"chrome": ".config/google-chrome/NativeMessagingHosts", "chromium": ".config/chromium/NativeMessagingHosts",
-                   "edge": ".config/microsoft-edge/NativeMessagingHosts",
-                   "brave": ".config/BraveSoftware/Brave-Browser/NativeMessagingHosts",
-                   "vivaldi": ".config/vivaldi/NativeMessagingHosts", "firefox": ".mozilla/native-messaging-hosts"}
+        # Each default browser's manifest where its first per-user place is,
+        # as layout names them (every browser's places: the unit tests).
+        defaults = [browser for browser in browser_table.browsers(run.status_and_output) if browser.default]
+        layout = run("layout", "--platform", "linux", "--chrome-extension", CHROME_ID, "--chrome-extension", OTHER_ID,
+                     "--firefox-extension", FIREFOX_ID, "--host", odd_host)
+        records = [json.loads(line) for line in layout.out.splitlines()] if layout.returncode == 0 else []
         expected = dict(before)
-        for browser, folder in folders.items():
-            text = (manifest(odd_host, "allowed_origins", origins) if browser != "firefox"
-                    else manifest(odd_host, "allowed_extensions", [FIREFOX_ID]))
-            parts = folder.split("/")
-            for depth in range(1, len(parts) + 1):
-                expected.setdefault("/".join(parts[:depth]), None)
-            expected[folder + "/nudge.host.json"] = text.encode()
+        for record in records:
+            path = pathlib.Path(record["manifest"]).relative_to(home)
+            for parent in path.parents:
+                if parent.name:
+                    expected.setdefault(parent.as_posix(), None)
+            family = next(browser.family for browser in defaults if browser.name == record["browsers"][0])
+            expected[path.as_posix()] = (manifest(odd_host, "allowed_origins", origins) if family == "chromium"
+                                         else manifest(odd_host, "allowed_extensions", [FIREFOX_ID])).encode()
+        expect("layout names a per-user manifest for every default browser",
+               sorted(name for record in records for name in record["browsers"])
+               == sorted(browser.name for browser in defaults), f"{layout.out!r} {layout.err!r}")
         after = snapshot(home)
         expect("install writes exactly the manifests", after == expected,
                f"added {sorted(set(after) - set(expected))}, missing {sorted(set(expected) - set(after))}, "
@@ -133,7 +146,8 @@ def linux(register, host):
 
         result = run("check")
         works = result.out.count("  works: the host answers a ping with protocol 2\n")
-        expect("check finds every registration sound", result.returncode == 0 and works == 6 and "problem" not in result.out,
+        expect("check finds every registration sound", result.returncode == 0 and works == len(defaults)
+               and "problem" not in result.out,
                f"status {result.returncode}, {works} working, stdout {result.out!r}")
         check_windows_layout(run)
 
@@ -508,17 +522,20 @@ def check_policies(run, runner, environment, name):
 
 
 def check_windows_layout(run):
-    """The Windows layout writes the keys the browsers read: Brave's is Chromium's, never BraveSoftware."""
-    for scope in ("user", "system"):
+    """The Windows layout writes the keys the browsers read: Brave's is Chromium's, never BraveSoftware,
+    and Vivaldi's Google Chrome's; every default browser is under one key, in each scope."""
+    defaults = sorted(browser.name for browser in browser_table.browsers(run.status_and_output) if browser.default)
+    shared = {"Google\\Chrome": {"chrome", "vivaldi"}, "Chromium": {"chromium", "brave"},
+              "Microsoft\\Edge": {"edge"}, "Mozilla": {"firefox"}}
+    for scope, root in (("user", "HKEY_CURRENT_USER"), ("system", "HKEY_LOCAL_MACHINE")):
         result = run("layout", "--platform", "windows", "--scope", scope, "--chrome-extension", CHROME_ID,
                      "--firefox-extension", FIREFOX_ID)
         records = [json.loads(line) for line in result.out.splitlines()] if result.returncode == 0 else []
-        keys = {record["key"].split("\\", 2)[2]: record["browsers"] for record in records if "key" in record}
-        expect(f"layout --scope {scope} names the keys the browsers read", keys == {
-            "Google\\Chrome\\NativeMessagingHosts\\nudge.host": ["chrome", "vivaldi"],
-            "Chromium\\NativeMessagingHosts\\nudge.host": ["chromium", "brave"],
-            "Microsoft\\Edge\\NativeMessagingHosts\\nudge.host": ["edge"],
-            "Mozilla\\NativeMessagingHosts\\nudge.host": ["firefox"]} and "BraveSoftware" not in result.out,
+        keys = {record["key"]: record["browsers"] for record in records if "key" in record}
+        expect(f"layout --scope {scope} names the keys the browsers read", all(
+            browsers <= set(keys.get(f"{root}\\Software\\{key}\\NativeMessagingHosts\\nudge.host", []))
+            for key, browsers in shared.items()) and sorted(name for names in keys.values() for name in names)
+            == defaults and "BraveSoftware" not in result.out,
                f"status {result.returncode}, stdout {result.out!r}, stderr {result.err!r}")
 
 
@@ -567,9 +584,12 @@ def wine(register, host, runner):
                 return line.split("REG_SZ", 1)[1].strip()
         return ""
 
-    # Brave writes Chromium's key and Vivaldi Chrome's: each shares that registration.
-    keys = {"chrome": "Software\\Google\\Chrome", "chromium": "Software\\Chromium", "edge": "Software\\Microsoft\\Edge",
-            "firefox": "Software\\Mozilla"}
+    # One registration for each key that the default browsers' install writes,
+    # in the folder of the first browser that writes it (Brave writes
+    # Chromium's key and Vivaldi Chrome's: each shares that registration).
+    table = browser_table.browsers(run.status_and_output)
+    defaults = [browser for browser in table if browser.default]
+    keys = {browser.owner: f"Software\\{browser.key}" for browser in defaults}
     base = pathlib.Path(tempfile.mkdtemp(prefix="nudge-register-"))
     try:
         hosts = base / ODD_FOLDER
@@ -587,7 +607,8 @@ def wine(register, host, runner):
             value = registry(f"{vendor}\\NativeMessagingHosts\\{name}")
             expect(f"{browser}: the key names the manifest", value is not None
                    and value.lower().endswith(f"\\nudge\\nativemessaginghosts\\{browser}\\{name}.json"), repr(value))
-            allowed = ("allowed_extensions", [FIREFOX_ID]) if browser == "firefox" else (
+            family = next(entry.family for entry in table if entry.name == browser)
+            allowed = ("allowed_extensions", [FIREFOX_ID]) if family == "firefox" else (
                 "allowed_origins", [f"chrome-extension://{CHROME_ID}/"])
             text = manifest_path.read_text(encoding="utf-8") if manifest_path.exists() else None
             expect(f"{browser}: the manifest", text == manifest(odd_host, *allowed, name=name), repr(text))
@@ -599,7 +620,7 @@ def wine(register, host, runner):
         # Each browser reads its first key; Vivaldi and Brave Chromium's.
         result = run("check", "--name", name)
         works = result.out.count("  works: the host answers a ping with protocol 2\n")
-        expect("check pings nudge-host.exe for every browser", result.returncode == 0 and works == 6,
+        expect("check pings nudge-host.exe for every browser", result.returncode == 0 and works == len(defaults),
                f"status {result.returncode}, stdout {result.out!r}")
         for browser, key in (("brave", "Chromium"), ("vivaldi", "Chromium"), ("edge", "Microsoft\\Edge")):
             expect(f"{browser} reads {key}'s key first",

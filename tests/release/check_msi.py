@@ -38,18 +38,24 @@ import sys
 import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "support"))
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent.parent / "tools"))
+import browser_table  # noqa: E402  (the browsers, as nudge-register lists them)
 from check_install import Wine  # noqa: E402
+from packages import native_register  # noqa: E402  (the nudge-register tools/msi asks)
 
 CHROME_ID = "bpgipajgbgmaminmgipdhbmedlgkncoo"
 SECOND_CHROME_ID = "abcdefghijklmnopabcdefghijklmnop"
 FIREFOX_ID = "nudge-sample@nudge.example"
 HOST = "nudge.host"
 PRODUCT = "nudge"
-# The keys the package writes: Brave reads Chromium's and Vivaldi Chrome's
-# (nudge-register layout: docs/registration.md, "Where each browser looks").
-CHROMIUM_VENDORS = ["Google\\Chrome", "Chromium", "Microsoft\\Edge"]
-# The browsers nudge-register check reports by default.
-CHECKED = ["chrome", "chromium", "edge", "brave", "vivaldi", "firefox"]
+# The browsers nudge-register check reports by default, and the keys the
+# package writes for them, (family, key under Software), one per key: Brave
+# reads Chromium's and Vivaldi Chrome's (nudge-register layout:
+# docs/registration.md, "Where each browser looks"). Asked of nudge-register
+# in main().
+CHECKED: list[str] = []
+BROWSERS: list[tuple[str, str]] = []
 PROGRAMS = ["nudge-host.exe", "nudge-register.exe", "nudge-frames.exe"]
 FILES = sorted(PROGRAMS + ["LICENSE", f"{HOST}.chromium.json", f"{HOST}.firefox.json"])
 CUSTOM_FOLDER = "C:\\Mes Outils nüdge für Ünïcode"
@@ -172,6 +178,10 @@ def check_package(msi: pathlib.Path, work: pathlib.Path, scope: Scope) -> dict[s
            {row["ActionProperty"] for row in table["Upgrade"]} == {"WIX_UPGRADE_DETECTED", "WIX_DOWNGRADE_DETECTED"}
            and "RemoveExistingProducts" in {row["Action"] for row in table["InstallExecuteSequence"]},
            str(table["Upgrade"]))
+    keys = sorted((row["Key"], row["Value"]) for row in table["Registry"] if row["Name"] != "InstallDir")
+    expect(f"{scope.name}: the keys the default browsers read, each naming its family's manifest", keys == sorted(
+        (f"Software\\{key}\\NativeMessagingHosts\\{HOST}", f"[INSTALLDIR]{HOST}.{family}.json")
+        for family, key in BROWSERS), str(keys))
     names = sorted(row["FileName"] for row in table["File"])
     expect(f"{scope.name}: the package holds the programs, LICENSE and a manifest per browser family", names == FILES, str(names))
     return properties
@@ -244,7 +254,17 @@ class Machine:
         return result.returncode == 0 and "protocol\":2" in said, said
 
 
-BROWSERS = [("chromium", vendor) for vendor in CHROMIUM_VENDORS] + [("firefox", "Mozilla")]
+def ask_the_table() -> None:
+    """CHECKED and BROWSERS, from the nudge-register that tools/msi asks for the layout."""
+    register = native_register()
+
+    def run(*arguments):
+        result = subprocess.run([str(register), *arguments], capture_output=True, text=True)
+        return result.returncode, result.stdout, result.stderr
+
+    defaults = [browser for browser in browser_table.browsers(run) if browser.default]
+    CHECKED[:] = [browser.name for browser in defaults]
+    BROWSERS[:] = list(dict.fromkeys((browser.family, browser.key) for browser in defaults))
 
 
 def uninstall_entries(machine: Machine) -> dict[str, dict[str, str]]:
@@ -374,6 +394,7 @@ def main(source: pathlib.Path, build_folder: pathlib.Path, browser_start: pathli
     shutil.rmtree(work, ignore_errors=True)
     work.mkdir(parents=True)
     check_refusals(source, build_folder, work)
+    ask_the_table()
 
     version = (build_folder / "release.txt").read_text().split("\n")[0]
     major, minor, patch = map(int, version.split("."))

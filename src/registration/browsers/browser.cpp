@@ -25,6 +25,43 @@ static_assert(std::ranges::all_of(browserTable,
                                   }),
               "the builds of every libdir read a system folder of every browser");
 
+namespace {
+
+// Whether the builds of a family of distributions read folder as one of
+// the browser's system folders.
+constexpr bool readsSystemFolder(const BrowserFacts& row, LinuxFamily family, std::string_view folder) {
+  return std::ranges::any_of(row.linux, [&](const LinuxPlace& place) {
+    return !isPerUser(place) && place.folder == folder &&
+           (place.libDir == LibDir::any || place.libDir == libDirOf(family));
+  });
+}
+
+// A package lays out the browsers handled by default (nudge-register layout
+// without --browser): whether one of them installs a manifest the browser
+// reads, in every family's system folders and under a Windows key.
+constexpr bool reachedByPackages(const BrowserFacts& row) {
+  const auto byOneOf = [](auto installsWhatRowReads) {
+    return std::ranges::any_of(browserTable, [&](const BrowserFacts& packaged) {
+      return packaged.byDefault && installsWhatRowReads(packaged);
+    });
+  };
+  return std::ranges::all_of(std::array{LinuxFamily::debian, LinuxFamily::rpm, LinuxFamily::arch},
+                             [&](LinuxFamily family) {
+                               return byOneOf([&](const BrowserFacts& packaged) {
+                                 return readsSystemFolder(row, family, packagedFolder(packaged, libDirOf(family)));
+                               });
+                             }) &&
+         byOneOf([&](const BrowserFacts& packaged) {
+           return std::ranges::find(row.windowsKeys, packaged.windowsKeys[packaged.windowsWrites]) !=
+                  row.windowsKeys.end();
+         });
+}
+
+}  // namespace
+
+static_assert(std::ranges::all_of(browserTable, reachedByPackages),
+              "a browser handled by name only reads a folder and a key that a default browser's package installs");
+
 std::string_view browserName(Browser browser) { return facts(browser).name; }
 
 std::optional<Browser> browserNamed(std::string_view name) {

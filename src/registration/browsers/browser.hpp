@@ -248,6 +248,14 @@ inline constexpr std::array<BrowserFacts, 18> browserTable = {{
      "", "", SnapRoute::none, "org.mozilla.Thunderbird"},
 }};
 
+// Linux: the system folder a package for the builds of libDir installs for
+// the browser: the first system one those builds read.
+constexpr std::string_view packagedFolder(const BrowserFacts& row, LibDir libDir) {
+  for (const LinuxPlace& place : row.linux)
+    if (!isPerUser(place) && (place.libDir == LibDir::any || place.libDir == libDir)) return place.folder;
+  return {};
+}
+
 inline constexpr std::array<Browser, browserTable.size()> allBrowsers = [] {
   std::array<Browser, browserTable.size()> browsers{};
   for (std::size_t i = 0; i < browserTable.size(); ++i) browsers[i] = browserTable[i].browser;

@@ -60,12 +60,6 @@ const LinuxFolder& writtenFolder(const std::vector<LinuxFolder>& folders) {
   return *std::ranges::find_if(folders, [](const LinuxFolder& folder) { return isPerUser(*folder.place); });
 }
 
-std::string_view packagedFolder(Browser browser, LibDir libDir) {
-  return std::ranges::find_if(facts(browser).linux,
-                              [&](const LinuxPlace& place) {
-                                return !isPerUser(place) && (place.libDir == LibDir::any || place.libDir == libDir);
-                              })
-      ->folder;
-}
+std::string_view packagedFolder(Browser browser, LibDir libDir) { return packagedFolder(facts(browser), libDir); }
 
 }  // namespace nudge::registration

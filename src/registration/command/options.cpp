@@ -7,43 +7,92 @@
 
 namespace nudge::registration {
 
+namespace {
+
+// The usage text's width, and where an option's description starts.
+constexpr std::size_t usageColumns = 100;
+constexpr std::size_t usageIndent = 26;
+
+// The browsers of the table that are handled when no --browser is given
+// (byDefault) or not, "a, b or c" for the defaults and "a, b, c" for the
+// others.
+std::string browserList(bool byDefault) {
+  std::vector<std::string_view> names;
+  for (const BrowserFacts& row : browserTable)
+    if (row.byDefault == byDefault) names.push_back(row.name);
+  std::string text;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    text += std::string(i == 0 ? "" : byDefault && i + 1 == names.size() ? " or " : ", ") + std::string(names[i]);
+  return text;
+}
+
+// The lines of an option: its name, then its description filled word by
+// word into the columns after the indent.
+std::string optionLines(std::string_view option, std::string_view description) {
+  std::string lines = "  " + std::string(option);
+  lines.resize(usageIndent, ' ');
+  std::size_t lineStart = 0;
+  bool first = true;
+  for (std::size_t at = 0; at < description.size();) {
+    const std::size_t end = std::min(description.find(' ', at), description.size());
+    const std::string_view word = description.substr(at, end - at);
+    if (!first && lines.size() - lineStart + 1 + word.size() > usageColumns) {
+      lines += '\n';
+      lineStart = lines.size();
+      lines.append(usageIndent, ' ');
+      first = true;
+    }
+    if (!first) lines += ' ';
+    lines += word;
+    first = false;
+    at = end + 1;
+  }
+  return lines + '\n';
+}
+
+}  // namespace
+
 std::string_view usageText() {
-  return "usage:\n"
-         "  nudge-register install   (--chrome-extension ID | --firefox-extension ID)... [--browser B]...\n"
-         "                           [--name NAME] [--host PATH] [--user-data-dir DIR] [--replace]\n"
-         "  nudge-register uninstall [--chrome-extension ID | --firefox-extension ID]... [--browser B]...\n"
-         "                           [--name NAME] [--user-data-dir DIR]\n"
-         "  nudge-register check     [--browser B]... [--name NAME] [--user-data-dir DIR]\n"
-         "  nudge-register layout    (--chrome-extension ID | --firefox-extension ID)... [--browser B]...\n"
-         "                           [--name NAME] [--host PATH] [--platform P] [--scope S] [--family F]\n"
-         "                           [--product NAME]\n"
-         "  nudge-register id        FILE\n"
-         "  nudge-register --version | --help\n"
-         "\n"
-         "Registers nudge-host with browsers for the current user, removes that registration, checks\n"
-         "what each browser would find, or prints what a package installs (layout: JSON lines, nothing\n"
-         "is written). install adds its extensions to those a registration of the same name and host\n"
-         "already allows; uninstall with extension ids removes only those, and the registration with\n"
-         "the last of them. id prints the Chromium extension id of a public key: FILE is a\n"
-         "manifest.json with \"key\", a PEM public key, the key's base64 text or its DER bytes.\n"
-         "  --chrome-extension ID   a Chromium-family extension allowed to start the host (32 letters a-p)\n"
-         "  --firefox-extension ID  a Firefox add-on allowed to start it (name@example.org or {GUID})\n"
-         "  --browser B             chrome, chromium, edge, brave, vivaldi or firefox, by default every one\n"
-         "                          (install: every one that an extension id was given for); by name only:\n"
-         "                          chrome-beta, chrome-dev, chrome-canary, edge-beta, edge-dev, brave-beta,\n"
-         "                          brave-nightly, librewolf, waterfox, floorp, zen, thunderbird\n"
-         "  --name NAME             the name extensions pass to connectNative; default: nudge.host\n"
-         "  --host PATH             the host program; default: nudge-host beside nudge-register\n"
-         "  --user-data-dir DIR     a Chromium-family browser started with --user-data-dir=DIR\n"
-         "  --replace               install: take over a registration of this name that leads to another\n"
-         "                          host program or that nudge-register did not write\n"
-         "  --platform P            layout: linux or windows; default: this one\n"
-         "  --scope S               layout: user or system (per machine); default: user\n"
-         "  --family F              layout, Linux: the distributions whose browsers' system-wide folders the\n"
-         "                          package uses: debian (Debian, Ubuntu; the default), rpm (Fedora, openSUSE,\n"
-         "                          RHEL, whose Firefox reads another folder) or arch (Arch Linux)\n"
-         "  --product NAME          layout: the product the manifests' description names; default: nudge\n"
-         "check exits with 0 when at least one registration was found and every one found works.\n";
+  static const std::string text =
+      std::string(
+          "usage:\n"
+          "  nudge-register install   (--chrome-extension ID | --firefox-extension ID)... [--browser B]...\n"
+          "                           [--name NAME] [--host PATH] [--user-data-dir DIR] [--replace]\n"
+          "  nudge-register uninstall [--chrome-extension ID | --firefox-extension ID]... [--browser B]...\n"
+          "                           [--name NAME] [--user-data-dir DIR]\n"
+          "  nudge-register check     [--browser B]... [--name NAME] [--user-data-dir DIR]\n"
+          "  nudge-register layout    (--chrome-extension ID | --firefox-extension ID)... [--browser B]...\n"
+          "                           [--name NAME] [--host PATH] [--platform P] [--scope S] [--family F]\n"
+          "                           [--product NAME]\n"
+          "  nudge-register id        FILE\n"
+          "  nudge-register --version | --help\n"
+          "\n"
+          "Registers nudge-host with browsers for the current user, removes that registration, checks\n"
+          "what each browser would find, or prints what a package installs (layout: JSON lines, nothing\n"
+          "is written). install adds its extensions to those a registration of the same name and host\n"
+          "already allows; uninstall with extension ids removes only those, and the registration with\n"
+          "the last of them. id prints the Chromium extension id of a public key: FILE is a\n"
+          "manifest.json with \"key\", a PEM public key, the key's base64 text or its DER bytes.\n"
+          "  --chrome-extension ID   a Chromium-family extension allowed to start the host (32 letters a-p)\n"
+          "  --firefox-extension ID  a Firefox add-on allowed to start it (name@example.org or {GUID})\n") +
+      // The browsers as the table lists them.
+      optionLines("--browser B", browserList(true) +
+                                     ", by default every one (install: every one that an extension id was given "
+                                     "for); by name only: " +
+                                     browserList(false)) +
+      "  --name NAME             the name extensions pass to connectNative; default: nudge.host\n"
+      "  --host PATH             the host program; default: nudge-host beside nudge-register\n"
+      "  --user-data-dir DIR     a Chromium-family browser started with --user-data-dir=DIR\n"
+      "  --replace               install: take over a registration of this name that leads to another\n"
+      "                          host program or that nudge-register did not write\n"
+      "  --platform P            layout: linux or windows; default: this one\n"
+      "  --scope S               layout: user or system (per machine); default: user\n"
+      "  --family F              layout, Linux: the distributions whose browsers' system-wide folders the\n"
+      "                          package uses: debian (Debian, Ubuntu; the default), rpm (Fedora, openSUSE,\n"
+      "                          RHEL, whose Firefox reads another folder) or arch (Arch Linux)\n"
+      "  --product NAME          layout: the product the manifests' description names; default: nudge\n"
+      "check exits with 0 when at least one registration was found and every one found works.\n";
+  return text;
 }
 
 namespace {

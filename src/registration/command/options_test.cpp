@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -29,15 +30,27 @@ std::string browserList(const Options& options) {
   return names;
 }
 
+// The browsers of the table handled when none is named, "a,b,c": of one
+// family or both, and those that follow --user-data-dir.
+std::string defaults(std::optional<Family> family, bool followingUserDataDir = false) {
+  std::string names;
+  for (const BrowserFacts& row : browserTable) {
+    if (!row.byDefault || (family && row.family != *family) || (followingUserDataDir && !row.followsUserDataDir))
+      continue;
+    if (!names.empty()) names += ',';
+    names += row.name;
+  }
+  return names;
+}
+
 TEST(Arguments, ChooseBrowsersAndValues) {
   const struct {
     std::string line, browsers;
   } cases[] = {
-      // install: every browser an id was given for, by default
-      {"install --chrome-extension " + chromeId, "chrome,chromium,edge,brave,vivaldi"},
-      {"install --firefox-extension nudge@example.org", "firefox"},
-      {"install --firefox-extension=nudge@example.org --chrome-extension=" + chromeId,
-       "chrome,chromium,edge,brave,vivaldi,firefox"},
+      // install: every default browser an id was given for
+      {"install --chrome-extension " + chromeId, defaults(Family::chromium)},
+      {"install --firefox-extension nudge@example.org", defaults(Family::firefox)},
+      {"install --firefox-extension=nudge@example.org --chrome-extension=" + chromeId, defaults(std::nullopt)},
       {"install --chrome-extension " + chromeId +
            " --browser firefox --browser chromium --browser chromium"
            " --firefox-extension nudge@example.org",
@@ -47,12 +60,12 @@ TEST(Arguments, ChooseBrowsersAndValues) {
            " --firefox-extension nudge@example.org --browser chromium"
            " --browser firefox",
        "chromium,firefox"},
-      {"uninstall", "chrome,chromium,edge,brave,vivaldi,firefox"},
-      {"uninstall --chrome-extension " + chromeId, "chrome,chromium,edge,brave,vivaldi"},
-      {"uninstall --firefox-extension nudge@example.org", "firefox"},
+      {"uninstall", defaults(std::nullopt)},
+      {"uninstall --chrome-extension " + chromeId, defaults(Family::chromium)},
+      {"uninstall --firefox-extension nudge@example.org", defaults(Family::firefox)},
       {"check --browser edge --name com.example.nudge", "edge"},
       // Brave reads its default user-data folder whatever --user-data-dir says.
-      {"check --user-data-dir /tmp/p", "chrome,chromium,edge,vivaldi"},
+      {"check --user-data-dir /tmp/p", defaults(Family::chromium, true)},
       // Channels and forks by name only, in the table's order.
       {"install --firefox-extension a@b --browser zen --browser librewolf --browser thunderbird",
        "librewolf,zen,thunderbird"},
@@ -64,6 +77,8 @@ TEST(Arguments, ChooseBrowsersAndValues) {
     ASSERT_TRUE(options) << c.line << ": " << options.error();
     EXPECT_EQ(browserList(*options), c.browsers) << c.line;
   }
+  EXPECT_TRUE(defaults(Family::chromium).contains("brave"));
+  EXPECT_FALSE(defaults(Family::chromium, true).contains("brave"));
   auto options = parseArguments(split("install --chrome-extension " + chromeId + " --chrome-extension " +
                                       std::string(32, 'p') + " --chrome-extension " + chromeId +
                                       " --name com.example.nudge --host relative/host --user-data-dir=/tmp/p"));
@@ -145,6 +160,33 @@ TEST(Commands, EachTakesTheOptionsItsRowLists) {
     }
   }
   EXPECT_EQ(commandNamed("-h")->command, Command::help);
+}
+
+// The usage text lists the table's browsers, the defaults first, in lines
+// that fit a terminal of 100 columns.
+TEST(Usage, ListsEveryBrowserOfTheTable) {
+  const std::string usage(usageText());
+  const std::size_t from = usage.find("  --browser B"), byName = usage.find("by name only:", from),
+                    to = usage.find("\n  --name", from);
+  ASSERT_LT(from, byName);
+  ASSERT_LT(byName, to);
+  // Each name once, as a word: the text between the delimiters around it.
+  for (const BrowserFacts& row : browserTable) {
+    std::size_t found = std::string::npos, count = 0;
+    for (std::size_t at = usage.find(row.name, from); at < to; at = usage.find(row.name, at + 1)) {
+      const char after = usage[at + row.name.size()];
+      if (usage[at - 1] != '-' && (after == ',' || after == ' ' || after == '\n')) {
+        found = at;
+        ++count;
+      }
+    }
+    EXPECT_EQ(count, 1U) << row.name;
+    EXPECT_EQ(found < byName, row.byDefault) << row.name;
+  }
+  for (std::size_t at = 0, end; at < usage.size(); at = end + 1) {
+    end = usage.find('\n', at);
+    EXPECT_LE(end - at, 100U) << usage.substr(at, end - at);
+  }
 }
 
 }  // namespace
