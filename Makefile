@@ -44,8 +44,9 @@ WAYLAND_PACKAGES := mutter kwin-wayland sway xwayland xdg-desktop-portal xdg-des
   xdg-desktop-portal-kde xdg-desktop-portal-wlr qtwayland5 dbus-daemon dbus-bin libwayland-dev wayland-protocols libxcb-xinput-dev \
   pkg-config python3-gi
 # The Wayland suites on Debian's newer desktops (make test-desktops): the
-# chroots they run in are made with debootstrap.
-DESKTOP_PACKAGES := debootstrap
+# chroots they run in are made with debootstrap; the KWin fake input protocol
+# of the client that answers Plasma 6's dialog.
+DESKTOP_PACKAGES := debootstrap plasma-wayland-protocols
 # The benchmarks: Google Benchmark, the baselines, the report (Python) and its
 # count of system calls.
 BENCH_PACKAGES := libbenchmark-dev rapidjson-dev libsimdjson-dev python3 strace
@@ -121,7 +122,7 @@ test: build-tests test-asan
 test-desktops:
 	@tools/ensure-packages $(BUILD_PACKAGES) $(TEST_PACKAGES) $(WAYLAND_PACKAGES) $(DESKTOP_PACKAGES)
 	cmake --preset linux
-	cmake --build --preset linux --target nudge-host nudge-pointer-client nudge-raw-motion-client
+	cmake --build --preset linux --target nudge-host nudge-pointer-client nudge-raw-motion-client nudge-kwin-input-client
 	tests/desktops/run
 
 # The native suite built with AddressSanitizer and UBSan: any report fails.

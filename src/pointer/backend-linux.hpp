@@ -14,7 +14,9 @@ namespace nudge {
 
 // How long one move waits for the backends it tries: every connect,
 // handshake, call and round trip of the move together. The move that opens
-// the portal's session waits longer, for the user (portalConsentMilliseconds).
+// the portal's session waits longer, for the user (portalConsentMilliseconds,
+// counted again after a wait for another host's user on the restore token's
+// lock).
 inline constexpr std::int64_t backendAnswerMilliseconds = 10'000;
 
 class PointerBackend {

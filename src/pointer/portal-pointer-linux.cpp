@@ -443,8 +443,13 @@ Error PortalPointer::openSession() {
   }
   // From the token's reading until Start has answered and the token it
   // handed back is kept (portal-token-linux.hpp), within the move's time.
+  // Waiting for another host's user is not waiting for this host's: the
+  // session's own waits get the whole bound from the moment the lock is
+  // taken or given up.
+  const std::int64_t locking = nowMilliseconds();
   const RestoreTokenLock lock =
       version_ >= portalFirstPersistingVersion ? lockRestoreToken(bound_.left()) : RestoreTokenLock();
+  if (nowMilliseconds() > locking) bound_ = Deadline::in(bound_.bound());
 
   PortalAnswer created;
   const std::string sessionToken = nextToken();

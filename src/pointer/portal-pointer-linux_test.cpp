@@ -21,6 +21,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -53,6 +54,9 @@ struct Fake : fakes::Desktop {
   std::map<int, std::string> open;       // descriptor: path
   std::map<int, std::size_t> offsets;
   int nextFd = firstFd;
+  // Another host of the user holds restore-token.lock until the clock reaches this.
+  std::int64_t lockHeldUntil = 0;
+  int lockTries = 0;
 };
 Fake* fake = nullptr;
 
@@ -113,7 +117,11 @@ const SystemCalls fileCalls{
       return 0;
     },
     [](int, unsigned long, std::uintptr_t) -> int { return errno = ENOTTY, -1; },
-    [](const timespec*, timespec*) -> int { return 0; },
+    // A pause moves the clock.
+    [](const timespec* pause, timespec*) -> int {
+      fake->portal.milliseconds += pause->tv_sec * 1000 + pause->tv_nsec / 1'000'000;
+      return 0;
+    },
     [](clockid_t, timespec* now) -> int {
       now->tv_sec = static_cast<time_t>(fake->portal.milliseconds / 1000);
       now->tv_nsec = static_cast<long>(fake->portal.milliseconds % 1000 * 1'000'000);
@@ -158,7 +166,11 @@ const SystemCalls fileCalls{
       return static_cast<ssize_t>(size);
     },
     [](int, int, int) -> int { return 0; },
-    [](int, int) -> int { return 0; },
+    [](int, int) -> int {
+      ++fake->lockTries;
+      if (fake->portal.milliseconds < fake->lockHeldUntil) return errno = EWOULDBLOCK, -1;
+      return 0;
+    },
     // Sockets: the desktop's.
     nullptr,
     nullptr,
@@ -437,6 +449,57 @@ TEST_F(Portal, APersistingPortalGetsTheKeptTokenAndKeepsTheNewOneForTheUserAlone
   EXPECT_EQ(system_.files["/state/nudge/restore-token"], "new-token");
   EXPECT_EQ(system_.modes["/state/nudge/restore-token"], 0600u);
   EXPECT_FALSE(system_.files.contains("/state/nudge/restore-token.aaaaaaaaaaaa"));
+}
+
+// Another host holds the lock while its user answers the dialog: this host
+// waits for it, looking every restoreTokenLockPollMilliseconds, and then
+// reads the token that host kept. One that never lets go holds this host
+// no longer than the bound: it goes on without the lock and opens its session.
+TEST_F(Portal, AnotherHostsLockIsWaitedForWithinItsBoundAndTheHostGoesOn) {
+  struct Case {
+    const char* name;
+    std::int64_t heldMilliseconds;
+    std::int64_t waitedMilliseconds;
+    bool locked;
+  };
+  const std::int64_t never = std::numeric_limits<std::int64_t>::max();
+  // The move that opens the session waits for the user: the lock's bound is within it.
+  const std::int64_t bound = std::min(restoreTokenLockMilliseconds, portalConsentMilliseconds);
+  const Case cases[] = {
+      {"let go after 40 ms", 40, 40, true},
+      {"never let go", never, bound, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pointer_.reset();  // before the fake it holds subscriptions in
+    system_ = {};
+    pointer_.emplace();
+    system_.portal.version = 2;
+    system_.environment["XDG_STATE_HOME"] = "/state";
+    system_.folders = {"/state", "/state/nudge"};
+    system_.files["/state/nudge/restore-token"] = "kept-token";
+    system_.portal.restoreToken = "new-token";
+    system_.lockHeldUntil = c.heldMilliseconds;
+    const std::string answer = move(24, -6);
+    EXPECT_EQ(system_.portal.milliseconds, c.waitedMilliseconds);
+    EXPECT_EQ(system_.lockTries, c.waitedMilliseconds / restoreTokenLockPollMilliseconds + 1);
+    const std::vector<std::string> made = calls();
+    const auto created = std::find(made.begin(), made.end(), "create /state/nudge/restore-token.lock 0600");
+    const auto session =
+        std::find(made.begin(), made.end(), "CreateSession {handle_token=nudge2 session_handle_token=nudge1}");
+    const auto unlocked = std::find(made.begin(), made.end(), "close /state/nudge/restore-token.lock");
+    ASSERT_NE(created, made.end());
+    ASSERT_NE(unlocked, made.end());
+    // A lock not taken is let go of before the session is asked for; a lock
+    // taken once the token Start handed back is kept.
+    EXPECT_EQ(unlocked < session, !c.locked);
+    EXPECT_EQ(answer, "sent");
+    EXPECT_NE(std::find(made.begin(), made.end(),
+                        "SelectDevices " + sessionPath +
+                            "nudge1 {handle_token=nudge3 types=2 persist_mode=2 restore_token=kept-token}"),
+              made.end());
+    EXPECT_EQ(system_.files["/state/nudge/restore-token"], "new-token");
+  }
 }
 
 TEST_F(Portal, WithoutAKeptTokenAPersistingPortalIsAskedToPersistAndTheTokenGoesBelowHome) {

@@ -20,15 +20,18 @@ SCRIPTS = '/usr/share/debootstrap/scripts'
 BUILD_SECONDS = 3600  # debootstrap, or the packages' download and install
 SETUP_SECONDS = 120  # a mount or an apt configuration step
 
-# The compositors, their portals and Xwayland (KWin's plugins, its screencast
-# among them, which a Plasma desktop installs and Plasma 6.3's portal needs,
-# are kwin-common's), the session bus, the suites'
-# Python with its D-Bus bindings, useradd for the account Sway and labwc run
-# as, fusermount3 for the document portal's mount, the X libraries the host
-# loads for XTEST (it must tell Xwayland) and the raw-motion observer's.
-PACKAGES = ('mutter', 'kwin-wayland', 'kwin-common', 'sway', 'labwc', 'xwayland', 'xdg-desktop-portal', 'xdg-desktop-portal-gnome',
-            'xdg-desktop-portal-kde', 'xdg-desktop-portal-wlr', 'qt6-wayland', 'dbus-daemon', 'dbus-bin', 'dbus',
-            'python3', 'python3-gi', 'passwd', 'fuse3', 'libxcb-xtest0', 'libxcb-randr0', 'libxcb-xinput0')
+# The compositors, their portals and Xwayland; what every Plasma desktop has
+# besides (kwin-common: KWin's plugins, its screencast among them;
+# plasma-workspace: the session, whose applications menu KWin 6.3 needs to
+# find the portal's desktop file, and the dialogs module the portal's consent
+# dialog of 6.3 is made of); the session bus, the suites' Python with its
+# D-Bus bindings, useradd for the account Sway and labwc run as, fusermount3
+# for the document portal's mount, the X libraries the host loads for XTEST
+# (it must tell Xwayland) and the raw-motion observer's.
+PACKAGES = ('mutter', 'kwin-wayland', 'kwin-common', 'plasma-workspace', 'sway', 'labwc', 'xwayland',
+            'xdg-desktop-portal', 'xdg-desktop-portal-gnome', 'xdg-desktop-portal-kde', 'xdg-desktop-portal-wlr',
+            'qt6-wayland', 'dbus-daemon', 'dbus-bin', 'dbus', 'python3', 'python3-gi', 'passwd', 'fuse3',
+            'libxcb-xtest0', 'libxcb-randr0', 'libxcb-xinput0')
 
 
 class Release:

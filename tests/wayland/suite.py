@@ -4,14 +4,17 @@
 compositor's: a fullscreen native Wayland client of the test's own reports
 where it is, and accepted moves must land there by exactly their offsets.
 
-GNOME asks for consent on every portal session; the test answers the
-dialog with key presses through mutter's own RemoteDesktop API, and puts
-the pointer at a known place the same way. KDE 5.27 starts the session of
-a program that is not a desktop-file app without asking; its pointer
-appears with the portal backend's virtual device, and the client's enter
-event says where.
+GNOME asks for consent (43 on every portal session, 48 and later once,
+keeping the grant for a restore token); the test answers the dialog with
+key presses through mutter's own RemoteDesktop API, and puts the pointer
+at a known place the same way. Plasma 6 asks as GNOME 48 does; the test
+presses its dialog's keys and places the pointer through KWin's fake input
+(nudge-kwin-input-client). KDE 5.27 starts the session of a program that
+is not a desktop-file app without asking; its pointer appears with the
+portal backend's virtual device, and the client's enter event says where.
 
-usage: suite.py gnome|kde --host PATH --client PATH --workdir DIR
+usage: suite.py gnome|kde --host PATH --client PATH --raw-client PATH
+                [--input-client PATH] --workdir DIR
 Exits 0 when every check passed, 1 when one failed, 77 when the desktop
 cannot start on this machine (the reason on standard error). Timings of the
 moves go to standard output.
@@ -20,12 +23,14 @@ moves go to standard output.
 import argparse
 import json
 import os
+import select
 import shutil
 import signal
 import sys
 import tempfile
 import time
 
+import kwin_input
 from session import ANSWER_SECONDS, SKIPPED, Checks, Desktop, Host, PointerClient, Skip
 
 DBUS_LIBRARY = '/libsystemd.so.0'  # sd-bus, which the host loads for the portal
@@ -38,7 +43,6 @@ DIALOG_SECONDS = 30  # the consent dialog shown, on a busy machine
 KNOWN_ANSWER_SECONDS = 30  # a move the host answers without asking the desktop
 POLL_SECONDS = 0.1  # a look at each host's answer while two wait
 KEPT_FIRST_MOVE_SECONDS = 0.1  # a later host's first move where the desktop kept the grant
-PLASMA_ASKS_SECONDS = 5  # a first move Plasma 6 holds while it asks
 FIRST_REMEMBERING_GNOME = 48  # the first GNOME proven to keep a grant (43 asks on every Start)
 FIRST_ASKING_PLASMA = 6  # Plasma 5.27 never asked
 
@@ -67,7 +71,13 @@ class Kde(Desktop):
     xwayland_on_demand = True  # KWin 6; 5.27 starts it at once
 
     def desktop_environment(self):
-        return {'XDG_CURRENT_DESKTOP': 'KDE', 'XDG_SESSION_TYPE': 'wayland', 'QT_QPA_PLATFORM': 'wayland'}
+        # Plasma's session names its applications menu (plasma-workspace's),
+        # through which KWin 6.3 finds a program's desktop file and with it
+        # the restricted protocols the program may bind: without it KWin
+        # offers the portal no zkde_screencast_unstable_v1, and the portal
+        # refuses every RemoteDesktop session.
+        return {'XDG_CURRENT_DESKTOP': 'KDE', 'XDG_SESSION_TYPE': 'wayland', 'QT_QPA_PLATFORM': 'wayland',
+                'XDG_MENU_PREFIX': 'plasma-'}
 
     def kwin(self):
         """Debian's kwin_wayland carries a file capability (cap_sys_resource,
@@ -113,11 +123,14 @@ class Suite(Checks):
     def __init__(self, options):
         super().__init__(options)
         self.answerer = None
+        self.preauthorised = False  # Plasma lets every program without an app id in
 
     # The desktop and what the test puts on it.
 
     def open_desktop(self):
         self.desktop = {'gnome': Gnome, 'kde': Kde}[self.options.desktop](self.options.workdir)
+        if self.options.input_client and isinstance(self.desktop, Kde):
+            kwin_input.trust(self.desktop, self.options.input_client)
         self.desktop.__enter__()
         # Modules of python3-gi, which the desktop has found.
         global MutterInput, permissions
@@ -129,27 +142,33 @@ class Suite(Checks):
         print(f'{self.desktop.name}: {self.version}, RemoteDesktop portal version {portal}, started in '
               f'{time.monotonic() - began:.1f} s', flush=True)
         # GNOME 43 asks on every Start; GNOME 48 and later keep a grant for a
-        # restore token. Plasma 6 asks for a program it does not know, 5.27 never.
+        # restore token. Plasma 6 asks for a program it does not know and
+        # keeps the grant as GNOME 48 does; 5.27 never asks.
         self.gnome = isinstance(self.desktop, Gnome)
-        self.remembers = self.gnome and self.major >= FIRST_REMEMBERING_GNOME
         self.plasma_asks = not self.gnome and self.major >= FIRST_ASKING_PLASMA
+        self.asks_user = self.gnome or self.plasma_asks
+        self.remembers = (self.gnome and self.major >= FIRST_REMEMBERING_GNOME) or self.plasma_asks
+        if self.plasma_asks and not self.options.input_client:
+            raise AssertionError(f'Plasma {self.version} asks: its dialog is answered through --input-client '
+                                 '(nudge-kwin-input-client, built where plasma-wayland-protocols is installed)')
         self.show_client()
 
     def show_client(self):
         self.client = PointerClient(self.desktop, self.options.client)
-        if self.plasma_asks:
-            pass  # KWin 6 shows a pointer only once the portal's virtual device moves it
-        elif not self.gnome:
+        if not self.asks_user:
             self.check(self.client.wait_for(lambda: self.client.position_unlocked(), LAND_SECONDS),
                        f'the pointer is over the window: {self.client.lines}')
-        else:
+            return
+        if self.gnome:
             self.answerer = MutterInput(self.desktop.bus_address, self.major)
-            # The test's own virtual keyboard gives the window the focus that
-            # a consent dialog takes away.
-            self.answerer.wake_keyboard()
-            self.check(self.client.wait_for(lambda: 'focus' in self.client.lines, DIALOG_SECONDS),
-                       'the pointer client gets the keyboard focus')
-            self.place(self.client)
+        else:
+            self.answerer = kwin_input.KwinInput(self.desktop, self.options.input_client)
+        # The test's own virtual keyboard gives the window the focus that
+        # a consent dialog takes away.
+        self.answerer.wake_keyboard()
+        self.check(self.client.wait_for(lambda: 'focus' in self.client.lines, DIALOG_SECONDS),
+                   'the pointer client gets the keyboard focus')
+        self.place(self.client)
 
     def place(self, client):
         """Puts the pointer at GNOME_START, where client must see it. The
@@ -187,8 +206,8 @@ class Suite(Checks):
 
     def asks(self, host):
         """Whether the desktop asks the user for this host's first move."""
-        if not self.gnome:
-            return False  # Plasma 6 asks only for a host it does not know, which the test has allowed
+        if not self.asks_user or self.preauthorised:
+            return False
         return not self.remembers or self.token(host) is None
 
     def first_move(self, host, body, grant=True, label='first move'):
@@ -224,6 +243,15 @@ class Suite(Checks):
         closed = respond(lambda seconds: self.client.wait_for(lambda: 'focus' in self.client.lines[after:], seconds))
         self.check(closed, f'the dialog closed after the keys of {respond.__name__}')
         return dialog
+
+    def expect_relative_motions(self, mark, count, dx, dy, what):
+        """count relative motions of (dx, dy) reach the client after mark (a
+        portal may deliver a motion after its answer: the test waits for it
+        before it moves the pointer itself)."""
+        self.client.wait_for(lambda: sum(line.startswith('relative ') for line in self.client.lines[mark:]) >= count,
+                             LAND_SECONDS)
+        relative = self.client.relative_since(mark, LAND_SECONDS)
+        self.check(relative == [(dx, dy, dx, dy)] * count, f'{what}: {count} relative motions of ({dx}, {dy}): {relative}')
 
     def timed(self, host, body):
         sent = time.monotonic()
@@ -319,12 +347,16 @@ class Suite(Checks):
         for index, host in enumerate(hosts):
             host.send(move(f't{index}', 1, -1))
         answers = [None, None]
+        answered = [None, None]
         dialogs = 0
         deadline = time.monotonic() + ANSWER_SECONDS
         while None in answers and time.monotonic() < deadline:
-            for index, host in enumerate(hosts):
-                if answers[index] is None:
-                    answers[index] = host.receive(POLL_SECONDS)
+            waiting = [index for index, answer in enumerate(answers) if answer is None]
+            ready, _, _ = select.select([hosts[index].process.stdout for index in waiting], [], [], POLL_SECONDS)
+            for index in waiting:
+                if hosts[index].process.stdout in ready:
+                    answers[index] = hosts[index].receive(POLL_SECONDS)
+                    answered[index] = time.monotonic() - sent
             shown = self.client.events_since(mark).count('unfocus')
             if self.answerer and shown > dialogs:
                 # Each dialog is answered, the one that is due and any other.
@@ -332,13 +364,20 @@ class Suite(Checks):
                 after = self.client.count()
                 self.answerer.grant(lambda seconds: self.client.wait_for(
                     lambda: 'focus' in self.client.lines[after:] or 'unfocus' in self.client.lines[after:], seconds))
-        self.timings.append((f'first moves of two hosts at once ({label})', time.monotonic() - sent))
         expected = 1 if asks else 0
         self.check(dialogs == expected, f'{label}: {expected} dialogs for two hosts at once, not {dialogs}')
         for index, answer in enumerate(answers):
             self.check(answer == accepted(f't{index}', 1, -1), f'{label}: host {index} is accepted: {answer}')
+            if answered[index] is None:
+                continue
+            self.timings.append((f'first move of host {index + 1} of two at once ({label}'
+                                 f'{", the dialog included" if asks else ""})', answered[index]))
+            if not asks:
+                self.check(answered[index] < KEPT_FIRST_MOVE_SECONDS, f'{label}: host {index + 1}\'s first move '
+                           f'within {KEPT_FIRST_MOVE_SECONDS * 1000:.0f} ms: {answered[index] * 1000:.1f} ms')
         for host in hosts:
             self.check(host.finish()[0] == 0, 'the host ends with status 0')
+        self.expect_relative_motions(mark, len(hosts), 1, -1, f'{label}: the two hosts\' moves')
         if self.remembers:
             token = self.token(hosts[0])
             after = permissions.kept_grants(self.desktop.bus_address)
@@ -365,6 +404,7 @@ class Suite(Checks):
         answer = host.receive()
         self.check(answer == accepted('g', 1, -1), f'the move after the dialog is accepted: {answer}')
         self.check(host.finish()[0] == 0, 'the host ends with status 0')
+        self.expect_relative_motions(mark, 1, 1, -1, 'the move after the dialog')
         self.expect_kept(host, before, 'after the grant was removed')
         self.check(self.token(host) != old, f'a new token: {self.token(host)!r}, was {old!r}')
         self.place(self.client)
@@ -425,7 +465,7 @@ class Suite(Checks):
         host.send(move('d', 24, -6))
         self.wait_for_dialog(mark, 'a new host', grant=False)
         answer = json.loads(host.receive() or 'null')
-        print(f'GNOME declined: {answer}', flush=True)
+        print(f'{self.desktop.name} declined: {answer}', flush=True)
         declined = 'the desktop declined remote pointer control'
         self.check(answer and answer['ok'] is False and answer.get('error') == declined and 'sent' not in answer,
                    f'a declined move is answered with "{declined}": {answer}')
@@ -441,22 +481,15 @@ class Suite(Checks):
         if self.remembers:
             self.check(self.token(host) is None, f'a declined host keeps no token: {self.token(host)!r}')
 
-    def plasma_asks_a_program_it_does_not_know(self):
-        """Plasma 6 asks before it lets a program that is no desktop-file app
-        control the pointer: the first move waits. An administrator's entry
-        in the permission store (kde-authorized, remote-desktop, app "")
-        lets every such program in without asking."""
-        host = self.host(state=self.state_folder())
-        mark = self.client.count()
-        host.send(move('a', 1, -1))
-        answer = host.receive(PLASMA_ASKS_SECONDS)
-        self.check(answer is None, f'the first move waits for the user: {answer}')
-        shown = 'unfocus' in self.client.events_since(mark)
-        print(f'Plasma {self.version}: no answer within {PLASMA_ASKS_SECONDS} s, '
-              f'{"a dialog took the focus" if shown else "no window took the focus"}', flush=True)
-        host.process.kill()
-        host.process.wait()
+    def plasma_lets_a_pre_authorised_program_in(self):
+        """An administrator's entry in the permission store (kde-authorized,
+        remote-desktop, app "") lets every program that is no desktop-file
+        app in without a dialog: a host new to the desktop moves at once."""
         permissions.allow(self.desktop.bus_address, 'kde-authorized', 'remote-desktop')
+        self.preauthorised = True
+        host = self.host(state=self.state_folder())
+        self.expect_moves(host, self.client.position(), MOVES[:2], 'first move of a pre-authorised new host')
+        self.check(host.finish()[0] == 0, 'the host ends with status 0')
 
     def a_lost_compositor_is_answered_and_a_new_one_used(self):
         start = self.client.position()
@@ -486,18 +519,17 @@ class Suite(Checks):
             self.open_desktop()
             print(f'{self.desktop.name} up in {time.monotonic() - began:.1f} s', flush=True)
             checks = [self.accepted_moves_land_exactly_and_load_dbus_lazily]
-            if self.plasma_asks:
-                checks.insert(0, self.plasma_asks_a_program_it_does_not_know)
             if self.remembers:
                 checks += [self.a_kept_grant_asks_no_more, self.two_hosts_at_once_with_a_kept_grant_ask_nothing,
                            self.two_new_hosts_at_once_ask_once, self.a_removed_grant_is_asked_for_again]
-            elif self.plasma_asks:
-                checks += [self.two_hosts_at_once_with_a_kept_grant_ask_nothing]
             checks += [self.xwayland_without_a_portal_is_an_error]
-            if self.gnome:
+            if self.asks_user:
                 checks += [self.xwayland_raw_motion_matches_each_move,
-                           self.declined_consent_is_an_error_and_the_host_goes_on,
-                           self.a_lost_compositor_is_answered_and_a_new_one_used]
+                           self.declined_consent_is_an_error_and_the_host_goes_on]
+            if self.plasma_asks:
+                checks += [self.plasma_lets_a_pre_authorised_program_in]
+            if self.asks_user:
+                checks += [self.a_lost_compositor_is_answered_and_a_new_one_used]
             self.run_checks(checks, self.desktop)
         except Skip as reason:
             print(f'skipped: {reason}', file=sys.stderr, flush=True)
@@ -515,6 +547,7 @@ def main():
     parser.add_argument('--host', required=True)
     parser.add_argument('--client', required=True)
     parser.add_argument('--raw-client', required=True)
+    parser.add_argument('--input-client', help='nudge-kwin-input-client, which answers the dialog of Plasma 6')
     parser.add_argument('--workdir', required=True)
     options = parser.parse_args()
     # A timeout's SIGTERM ends the run through its cleanup.
