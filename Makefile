@@ -107,7 +107,8 @@ build-tests: packages
 	cmake --build --preset linux-arm64
 
 # Every test, natively, natively with sanitizers and under Wine; the unit,
-# protocol and pointer suites of the arm64 programs under qemu.
+# protocol and pointer suites of the arm64 programs under qemu, their
+# hardening and their Debian package and RPM.
 test: build-tests test-asan
 	ctest --preset linux
 	ctest --preset windows

@@ -1,19 +1,26 @@
 #pragma once
 
-// Every call that the programs' own code makes to the POSIX system goes
-// through this one table, so that tests can stand in for the system:
-// interrupt a read, accept part of a write, fail to open a device or to load
-// a library, be another user, and check what was asked. Failures are
-// reported as the system reports them: -1 or a null pointer, with errno (the
-// dynamic loader's own text, from loaderError, for its two calls).
+// The calls that the programs' own code makes to the POSIX system go
+// through this one table, but for those named below, so that tests can stand
+// in for the system: interrupt a read, accept part of a write, fail to open a
+// device or to load a library, be another user, and check what was asked.
+// Failures are reported as the system reports them: -1 or a null pointer,
+// with errno (the dynamic loader's own text, from loaderError, for its two
+// calls).
 //
 // Outside it, and why: the calls that the C++ library makes for its own
 // facilities (std::filesystem in nudge-register, whose faults come back as
-// std::error_code values and are tested on real folders; std::chrono's
-// clock in nudge-register's wait for a ping; strerror's texts), posix_spawn's
-// file actions, which only fill in memory, and the calls that the system
-// libraries loaded at run time (libsystemd, libwayland-client, libxcb) make
-// themselves: tests stand in for those libraries' functions instead.
+// std::error_code values and are tested on real folders; std::chrono's clock
+// in nudge-register's wait for a ping; the XCB watchdog's thread and its
+// timed wait, pointer/watchdog-linux.hpp, tested against a server that never
+// answers; strerror's texts); posix_spawn's file actions, which only fill in
+// memory; glibc's lookup of an X11 display's host name (getaddrinfo_a and its
+// gai_ calls, pointer/socket-linux.cpp), which runs on glibc's own thread,
+// out of the table's reach; getpeername and gethostname, which choose the X11
+// cookie (pointer/x11-socket-linux.cpp) and only read what the socket and the
+// machine are; and the calls that the system libraries loaded at run time
+// (libsystemd, libwayland-client, libxcb, libXau) make themselves: tests
+// stand in for those libraries' functions instead.
 
 #include <poll.h>
 #include <signal.h>

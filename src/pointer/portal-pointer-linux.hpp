@@ -14,7 +14,9 @@
 // connection that owns the portal's name. Start is where the desktop asks
 // the user: every wait of the move that opens the session (the bus's
 // greeting, each call, each Response) ends at most portalConsentMilliseconds
-// after the move began. Every later move is one NotifyPointerMotion, waited
+// after the move began, or after the restore token's lock was taken or given
+// up where the move waited for another host's (portal-token-linux.hpp).
+// Every later move is one NotifyPointerMotion, waited
 // for within the move's deadline. Each call is given what is left of the
 // deadline as its timeout, never sd-bus's own default. A declined request
 // is final for the process; an unanswered one is closed; a session the

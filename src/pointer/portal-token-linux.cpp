@@ -6,13 +6,14 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <algorithm>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 
 #include "base/file-posix.hpp"
 #include "base/system-calls-posix.hpp"
+#include "pointer/clock-linux.hpp"
 #include "pointer/faults.hpp"
 
 namespace nudge {
@@ -77,12 +78,6 @@ Error ownTokenFolder(std::string& folder) {
   return {};
 }
 
-std::int64_t nowMilliseconds() {
-  timespec now{};
-  systemCalls().clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
-}
-
 }  // namespace
 
 RestoreTokenLock::~RestoreTokenLock() {
@@ -101,7 +96,7 @@ RestoreTokenLock lockRestoreToken(std::int64_t waitMilliseconds) {
   const std::int64_t deadline = nowMilliseconds() + std::min(restoreTokenLockMilliseconds, waitMilliseconds);
   while (systemCalls().flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if ((errno != EWOULDBLOCK && errno != EINTR) || nowMilliseconds() >= deadline) return {};
-    const timespec pause{0, restoreTokenLockPollMilliseconds * 1'000'000};
+    const timespec pause{0, restoreTokenLockPollMilliseconds * nanosecondsPerMillisecond};
     systemCalls().nanosleep(&pause, nullptr);
   }
   return lock;

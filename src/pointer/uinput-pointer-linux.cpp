@@ -154,7 +154,7 @@ Injection UinputPointer::inject(std::int32_t dx, std::int32_t dy, const Deadline
     if (written == static_cast<ssize_t>(size)) return {1, {}};
     if (written < 0 && errno == EINTR) continue;
     ErrorText text;
-    text.append("write /dev/uinput: ");
+    text.append("write ").append(uinputPath).append(": ");
     if (written < 0) {
       appendSystemText(static_cast<std::uint32_t>(errno), text);
     } else {

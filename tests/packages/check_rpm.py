@@ -81,7 +81,7 @@ def package_checks(package: pathlib.Path, name: str, architecture: str, host: pa
     for item in recommends:
         if item.split("(")[0].encode() + b"\0" not in loaded:
             raise Failure(f"{package.name} recommends {item}, which the host does not load")
-    if len(recommends) != 3:
+    if len(recommends) != 4:
         raise Failure(f"{package.name} recommends {recommends}")
     files = query(package, "--list")
     commands = [path for path in files if path.startswith(("/usr/bin/", "/usr/share/man/"))]

@@ -91,7 +91,8 @@ struct BrowserFacts {
   // and forks are reached by name.
   bool byDefault;
   // Linux: every folder the browser reads, in its order; the first per-user
-  // one is where install writes, the first system one where a package does.
+  // one is where install writes, the first system one that the package's
+  // family's builds read (libDirOf) where a package does.
   std::span<const LinuxPlace> linux;
   // Linux: --user-data-dir DIR moves the per-user folder to
   // DIR/NativeMessagingHosts (chrome/common/chrome_paths.cc,

@@ -1,7 +1,9 @@
 #pragma once
 
-// Just enough JSON for manifests: a writer of strings, and a reader of whole
-// documents into a tree, for checking manifests someone else may have written.
+// Just enough JSON for nudge-register: a writer of strings, and a reader of
+// whole documents into a tree, for what someone else may have written:
+// manifests, the browsers' policy files and an extension's manifest.json
+// that holds its key.
 
 #include <cstddef>
 #include <expected>

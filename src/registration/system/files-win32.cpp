@@ -1,5 +1,8 @@
-// Writing files on Windows: CreateFileW, WriteFile through the system-call
-// table, FlushFileBuffers and MoveFileExW.
+// The files of registrations on Windows: a file written in one step
+// (CreateFileW, WriteFile through the system-call table, FlushFileBuffers
+// and MoveFileExW), a bounded read, a folder made, and whether a folder may
+// hold a manifest: no junction or link, and an access list that lets no
+// group of many users write in it.
 
 #include <windows.h>
 // After windows.h, which it needs.

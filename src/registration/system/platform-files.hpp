@@ -24,9 +24,9 @@ Outcome replaceContent(const std::filesystem::path& file, std::string_view text)
 // there is no such file.
 std::expected<std::optional<std::string>, std::string> readRegularFile(const std::filesystem::path& file,
                                                                        std::size_t limit);
-// Makes one folder, for its owner alone on POSIX (mode 0700, whatever the
-// umask: as the XDG rules ask for the folders below home that hold a
-// user's settings). False when something is there already.
+// Makes one folder, for its owner alone on POSIX (mode 0700 at most,
+// whatever the umask: as the XDG rules ask for the folders below home that
+// hold a user's settings). False when something is there already.
 std::expected<bool, std::string> makeFolder(const std::filesystem::path& folder);
 // Nothing when folder may hold a manifest that nudge-register writes or
 // removes; else why not: it is a symbolic link (on Windows also a
