@@ -41,12 +41,12 @@ std::unexpected<std::string> registryFailure(std::string_view what, std::string_
 
 bool keyExists(const std::wstring& key) { return registryKeyExists(HKEY_CURRENT_USER, key); }
 
-// The key's default value, if it is a string. view: 0 (HKEY_CURRENT_USER's
-// Software is one key in both views), KEY_WOW64_32KEY or KEY_WOW64_64KEY.
+// The key's default value, if it is a string.
 std::optional<std::wstring> defaultValue(const std::wstring& key, HKEY root = HKEY_CURRENT_USER, DWORD view = 0) {
   return registryString(root, key, nullptr, view);
 }
 
+// Makes key and the keys above it when missing, and sets its default value.
 LSTATUS setDefaultValue(const std::wstring& key, const std::wstring& value) {
   HKEY handle;
   LSTATUS status =
@@ -58,20 +58,15 @@ LSTATUS setDefaultValue(const std::wstring& key, const std::wstring& value) {
   return status;
 }
 
-// True when the key holds no subkeys and no values.
-bool keyIsEmpty(const std::wstring& key) {
-  HKEY handle;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) return false;
-  DWORD subkeys = 0, values = 0;
-  const LSTATUS status = RegQueryInfoKeyW(handle, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values,
-                                          nullptr, nullptr, nullptr, nullptr);
-  RegCloseKey(handle);
-  return status == ERROR_SUCCESS && subkeys == 0 && values == 0;
+// Removes key's default value; ERROR_SUCCESS when it is gone.
+LSTATUS removeDefaultValue(const std::wstring& key) {
+  const auto open = openRegistryKey(HKEY_CURRENT_USER, key, KEY_SET_VALUE);
+  return open ? RegDeleteValueW(open->handle(), nullptr) : open.error();
 }
 
 // Removes key and then each key above it while empty, stopping below Software.
 void removeEmptyKeys(std::wstring key) {
-  while (key.find(L'\\') != std::wstring::npos && keyIsEmpty(key)) {
+  while (key.find(L'\\') != std::wstring::npos && registryKeyIsEmpty(HKEY_CURRENT_USER, key)) {
     if (RegDeleteKeyW(HKEY_CURRENT_USER, key.c_str()) != ERROR_SUCCESS) return;
     key.resize(key.rfind(L'\\'));
   }
@@ -117,13 +112,7 @@ Outcome publish(const Location& location, Journal& journal) {
       static_cast<void>(setDefaultValue(key, *before));
       return;
     }
-    if (missing.empty()) {
-      HKEY handle;
-      if (RegOpenKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, KEY_SET_VALUE, &handle) == ERROR_SUCCESS) {
-        RegDeleteValueW(handle, nullptr);
-        RegCloseKey(handle);
-      }
-    }
+    if (missing.empty()) static_cast<void>(removeDefaultValue(key));
     for (const std::wstring& made : missing) RegDeleteKeyW(HKEY_CURRENT_USER, made.c_str());
   });
   if (const LSTATUS status = setDefaultValue(key, location.manifest.wstring()); status != ERROR_SUCCESS)
@@ -136,13 +125,7 @@ std::expected<Withdrawal, std::string> withdraw(const Location& location) {
   if (!keyExists(key)) return Withdrawal::absent;
   const std::optional<std::wstring> value = defaultValue(key);
   if (!value || std::filesystem::path(*value) != location.manifest) return Withdrawal::foreign;
-  HKEY handle;
-  LSTATUS status = RegOpenKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, KEY_SET_VALUE, &handle);
-  if (status == ERROR_SUCCESS) {
-    status = RegDeleteValueW(handle, nullptr);
-    RegCloseKey(handle);
-  }
-  if (status != ERROR_SUCCESS)
+  if (const LSTATUS status = removeDefaultValue(key); status != ERROR_SUCCESS)
     return registryFailure("cannot remove the default value of", location.registryKey, status);
   removeEmptyKeys(key);
   return Withdrawal::removed;

@@ -27,17 +27,6 @@ struct Hive {
 std::wstring wide(std::string_view text) { return pathFromUtf8(text).wstring(); }
 std::string narrow(const std::wstring& text) { return utf8(std::filesystem::path(text)); }
 
-// Closes a key when it goes.
-struct OpenKey {
-  HKEY handle = nullptr;
-  ~OpenKey() {
-    if (handle) RegCloseKey(handle);
-  }
-};
-
-// How often a key that grows while it is listed is measured again.
-constexpr int listAttempts = 4;
-
 std::unexpected<std::string> failure(std::string_view what, const std::string& where, LSTATUS status) {
   return std::unexpected("cannot " + std::string(what) + " " + where + ": " +
                          systemText(static_cast<std::uint32_t>(status)));
@@ -72,59 +61,14 @@ RegistryValue converted(DWORD type, const std::vector<BYTE>& data) {
   return value;
 }
 
-// Every value of an open key.
-std::expected<RegistryValues, std::string> valuesOf(HKEY key, const std::string& where) {
-  DWORD longestName = 0, largestData = 0;
-  LSTATUS status = RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &longestName,
-                                    &largestData, nullptr, nullptr);
-  if (status != ERROR_SUCCESS) return failure("read", where, status);
+// Every value of an open key, converted.
+std::expected<RegistryValues, std::string> valuesOf(const RegistryKey& key, const std::string& where) {
+  auto stored = registryValues(key);
+  if (!stored) return failure("read", where, stored.error());
   RegistryValues values;
-  int attempts = listAttempts;
-  for (DWORD index = 0;; ++index) {
-    std::wstring name(longestName + 1, L'\0');
-    std::vector<BYTE> data(largestData);
-    DWORD nameLength = static_cast<DWORD>(name.size()), type = 0, bytes = static_cast<DWORD>(data.size());
-    status = RegEnumValueW(key, index, name.data(), &nameLength, nullptr, &type, data.data(), &bytes);
-    if (status == ERROR_NO_MORE_ITEMS) return values;
-    if (status == ERROR_MORE_DATA && --attempts > 0) {
-      // Grown since it was measured: measure again and read this one anew.
-      status = RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &longestName,
-                                &largestData, nullptr, nullptr);
-      if (status != ERROR_SUCCESS) return failure("read", where, status);
-      --index;
-      continue;
-    }
-    if (status != ERROR_SUCCESS) return failure("read", where, status);
-    name.resize(nameLength);
-    data.resize(bytes);
-    values.emplace_back(narrow(name), converted(type, data));
-  }
-}
-
-// The names of an open key's subkeys.
-std::expected<std::vector<std::wstring>, std::string> subkeysOf(HKEY key, const std::string& where) {
-  DWORD longestName = 0;
-  LSTATUS status = RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, &longestName, nullptr, nullptr, nullptr,
-                                    nullptr, nullptr, nullptr);
-  if (status != ERROR_SUCCESS) return failure("read", where, status);
-  std::vector<std::wstring> names;
-  int attempts = listAttempts;
-  for (DWORD index = 0;; ++index) {
-    std::wstring name(longestName + 1, L'\0');
-    DWORD length = static_cast<DWORD>(name.size());
-    status = RegEnumKeyExW(key, index, name.data(), &length, nullptr, nullptr, nullptr, nullptr);
-    if (status == ERROR_NO_MORE_ITEMS) return names;
-    if (status == ERROR_MORE_DATA && --attempts > 0) {
-      status = RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, &longestName, nullptr, nullptr, nullptr,
-                                nullptr, nullptr, nullptr);
-      if (status != ERROR_SUCCESS) return failure("read", where, status);
-      --index;
-      continue;
-    }
-    if (status != ERROR_SUCCESS) return failure("read", where, status);
-    name.resize(length);
-    names.push_back(std::move(name));
-  }
+  for (const StoredRegistryValue& value : *stored)
+    values.emplace_back(narrow(value.name), converted(value.type, value.data));
+  return values;
 }
 
 // The policy key of one hive: its values, and those of the subkeys that may
@@ -132,25 +76,23 @@ std::expected<std::vector<std::wstring>, std::string> subkeysOf(HKEY key, const 
 // does; the registry opens them ignoring case).
 std::expected<PolicyKey, std::string> readPolicyKey(HKEY root, const std::wstring& path, const std::string& where) {
   PolicyKey key;
-  OpenKey open;
-  LSTATUS status = RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &open.handle);
-  if (status == ERROR_FILE_NOT_FOUND || status == ERROR_PATH_NOT_FOUND) return key;
-  if (status != ERROR_SUCCESS) return failure("open", where, status);
-  auto values = valuesOf(open.handle, where);
+  auto open = openRegistryKey(root, path, KEY_READ);
+  if (!open && (open.error() == ERROR_FILE_NOT_FOUND || open.error() == ERROR_PATH_NOT_FOUND)) return key;
+  if (!open) return failure("open", where, open.error());
+  auto values = valuesOf(*open, where);
   if (!values) return std::unexpected(values.error());
   key.values = std::move(*values);
-  auto subkeys = subkeysOf(open.handle, where);
-  if (!subkeys) return std::unexpected(subkeys.error());
+  auto subkeys = registrySubkeys(*open);
+  if (!subkeys) return failure("read", where, subkeys.error());
   for (const std::wstring& name : *subkeys) {
     const std::string text = narrow(name);
     if (_wcsicmp(name.c_str(), wide(blocklistPolicy).c_str()) != 0 &&
         _wcsicmp(name.c_str(), wide(allowlistPolicy).c_str()) != 0)
       continue;
     const std::string subWhere = where + "\\" + text;
-    OpenKey sub;
-    status = RegOpenKeyExW(open.handle, name.c_str(), 0, KEY_READ, &sub.handle);
-    if (status != ERROR_SUCCESS) return failure("open", subWhere, status);
-    auto entries = valuesOf(sub.handle, subWhere);
+    auto sub = openRegistryKey(open->handle(), name, KEY_READ);
+    if (!sub) return failure("open", subWhere, sub.error());
+    auto entries = valuesOf(*sub, subWhere);
     if (!entries) return std::unexpected(entries.error());
     key.subkeys.emplace_back(text, std::move(*entries));
   }
