@@ -8,13 +8,11 @@
 #include <ctime>
 
 #include "base/system-calls-posix.hpp"
+#include "base/temporary-name.hpp"
 
 namespace nudge {
 namespace {
 
-// Names tried for a temporary file before giving up: each is taken only when
-// someone else took it first, which random names make all but impossible.
-constexpr int temporaryAttempts = 16;
 constexpr std::size_t readChunkBytes = 4096;
 
 Error lastSystemError() { return Error::system(static_cast<std::uint32_t>(errno)); }
@@ -24,10 +22,9 @@ Error lastSystemError() { return Error::system(static_cast<std::uint32_t>(errno)
 // the clock: the name is then guessable, but exclusive creation still keeps
 // anyone else's file from being opened.
 std::string temporaryName(const char* path) {
-  static constexpr std::string_view letters = "abcdefghijklmnopqrstuvwxyz0123456789";
   const SystemCalls& calls = systemCalls();
-  unsigned char bytes[temporaryNameLetters];
-  if (calls.getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+  TemporaryNameBytes bytes{};
+  if (calls.getrandom(bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) {
     timespec now{};
     calls.clock_gettime(CLOCK_MONOTONIC, &now);
     std::uint64_t seed = static_cast<std::uint64_t>(now.tv_nsec) ^ static_cast<std::uint64_t>(now.tv_sec) << 30 ^
@@ -37,10 +34,7 @@ std::string temporaryName(const char* path) {
       byte = static_cast<unsigned char>(seed >> 56);
     }
   }
-  std::string name = path;
-  name += '.';
-  for (const unsigned char byte : bytes) name += letters[byte % letters.size()];
-  return name;
+  return path + temporaryNameSuffix(bytes);
 }
 
 // The errno of the first failing step; 0 when every byte went.
@@ -93,7 +87,7 @@ Error replaceFile(const char* path, std::string_view bytes, mode_t newMode) {
   const SystemCalls& calls = systemCalls();
   std::string temporary;
   int fd = -1;
-  for (int attempt = 0; fd < 0 && attempt < temporaryAttempts; ++attempt) {
+  for (int attempt = 0; fd < 0 && attempt < temporaryNameAttempts; ++attempt) {
     temporary = temporaryName(path);
     fd = calls.open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, newMode);
     if (fd < 0 && errno != EEXIST) return lastSystemError();

@@ -30,14 +30,10 @@ std::expected<std::string, Error> readRegularFile(const char* path, std::size_t 
 // name, or no folder where the path needs one.
 bool isMissingFile(const Error& fault);
 
-// Random letters in a temporary file's name: 36^12 names, which no one
-// guesses ahead.
-inline constexpr std::size_t temporaryNameLetters = 12;
-
 // Writes bytes as the whole content of path, all at once: path holds its old
 // content or the new one, never a part, even when the program is killed
-// meanwhile. The bytes go to a new file beside path (its name, a dot and
-// temporaryNameLetters random letters) made exclusively, so that nothing
+// meanwhile. The bytes go to a new file beside path, under a temporary name
+// (base/temporary-name.hpp), made exclusively, so that nothing
 // already there, a link least of all, is opened; they are flushed to the
 // disk, and the file is renamed over path. newMode is the new file's mode,
 // less what the umask takes away. Nothing is left behind on failure.

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "base/system-calls-win32.hpp"
+#include "base/temporary-name.hpp"
 #include "registration/system/paths.hpp"
 #include "registration/system/platform-files.hpp"
 
@@ -23,13 +24,6 @@ namespace {
 
 // WriteFile takes at most a DWORD of bytes per call.
 constexpr std::size_t maximumWriteBytes = std::numeric_limits<DWORD>::max();
-
-// Names tried for a temporary file before giving up: each is taken only when
-// someone else took it first, which random names make all but impossible.
-constexpr int temporaryAttempts = 16;
-// Random letters in a temporary file's name: 36^12 names, which no one
-// guesses ahead.
-constexpr std::size_t temporaryLetters = 12;
 
 std::unexpected<std::string> failure(std::string_view what, const std::filesystem::path& path, DWORD error) {
   return std::unexpected(std::string(what) + " " + utf8(path) + ": " + systemText(error));
@@ -48,16 +42,14 @@ DWORD writeAll(HANDLE file, std::string_view text) {
   return ERROR_SUCCESS;
 }
 
-// A name for a temporary file beside file: its name, a dot and random
-// letters, different at each call.
+// A temporary name beside file (base/temporary-name.hpp), different at each
+// call.
 std::filesystem::path temporaryName(const std::filesystem::path& file) {
-  static constexpr std::string_view letters = "abcdefghijklmnopqrstuvwxyz0123456789";
   static std::random_device source;
-  std::uniform_int_distribution<std::size_t> pick(0, letters.size() - 1);
-  std::string suffix = ".";
-  for (std::size_t count = 0; count < temporaryLetters; ++count) suffix += letters[pick(source)];
+  TemporaryNameBytes bytes{};
+  for (unsigned char& byte : bytes) byte = static_cast<unsigned char>(source());
   std::filesystem::path name = file;
-  name += suffix;
+  name += temporaryNameSuffix(bytes);
   return name;
 }
 
@@ -69,7 +61,7 @@ std::expected<std::filesystem::path, std::string> writeTemporaryFile(const std::
                                                                      std::string_view text) {
   std::filesystem::path temporary;
   HANDLE handle = INVALID_HANDLE_VALUE;
-  for (int attempt = 0; handle == INVALID_HANDLE_VALUE && attempt < temporaryAttempts; ++attempt) {
+  for (int attempt = 0; handle == INVALID_HANDLE_VALUE && attempt < temporaryNameAttempts; ++attempt) {
     temporary = temporaryName(file);
     // CREATE_NEW: never a file, nor a link, that is already there.
     handle = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
