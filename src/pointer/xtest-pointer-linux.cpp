@@ -184,13 +184,13 @@ Error XtestPointer::connect(const Deadline& deadline) {
   if (error != 0)
     return displayFault(PointerFault::displayUnavailable, "cannot connect: ", connectionFault(XCB_CONN_ERROR));
   watchdog_.arm(fd, deadline);
-  Error fault = handshake(fd, number, deadline);
+  Error fault = handshake(fd, number);
   if (watchdog_.disarm()) fault = unanswered(deadline);
   if (fault) disconnect();
   return fault;
 }
 
-Error XtestPointer::handshake(int fd, int number, const Deadline&) {
+Error XtestPointer::handshake(int fd, int number) {
   // XCB owns the socket from here, and closes it when the setup fails.
   connection_ = functions_.connectToFd(fd, cookie_.find(fd, number));
   fd_ = fd;

@@ -96,9 +96,10 @@ class XtestPointer final : public PointerBackend {
   Error bind();
   Error bindRandr();
   Error connect(const Deadline& deadline);
-  // The steps on a connection that may wait for the server, under the
-  // watchdog; a fault, or the server's silence, closes the connection.
-  Error handshake(int fd, int number, const Deadline& deadline);
+  // The steps on a connection that may wait for the server. XCB's waits have
+  // no bound, so connect runs them under the watchdog armed with the move's
+  // deadline; a fault, or the server's silence, closes the connection.
+  Error handshake(int fd, int number);
   // A fault when the server is Xwayland or when that cannot be told.
   Error refuseXwayland();
   void disconnect();
