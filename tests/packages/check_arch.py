@@ -42,12 +42,9 @@ EDITED = "/etc/opt/chrome/native-messaging-hosts/nudge.package_test.json"
 
 
 def skip_reason() -> str | None:
-    if os.geteuid() != 0:
-        return "pacman --root gives the installed files their owners, and makepkg needs a user made: run as root"
-    for tool in ("makepkg", "pacman", "bsdtar", "useradd"):
-        if shutil.which(tool) is None:
-            return f"{tool} is not on this system (make packages installs it)"
-    return None
+    return scratch.skip_reason(
+        "pacman --root gives the installed files their owners, and makepkg needs a user made: run as root",
+        ("makepkg", "pacman", "bsdtar", "useradd"))
 
 
 def account() -> str:

@@ -45,12 +45,9 @@ MACRO_MAINTAINER = "Vendor 100%% <vendor@example.org>"
 
 
 def skip_reason() -> str | None:
-    if os.geteuid() != 0:
-        return "rpm --root gives the installed files their owners: run the suite as root"
-    for tool in ("rpm", "rpmbuild", "rpmlint", "bsdtar"):
-        if shutil.which(tool) is None:
-            return f"{tool} is not on this system (make packages installs it)"
-    return None
+    return scratch.skip_reason(
+        "rpm --root gives the installed files their owners: run the suite as root",
+        ("rpm", "rpmbuild", "rpmlint", "bsdtar"))
 
 
 def query(package: pathlib.Path, *what) -> list[str]:

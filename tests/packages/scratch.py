@@ -7,6 +7,7 @@ removal)."""
 import json
 import os
 import pathlib
+import shutil
 import struct
 import subprocess
 import sys
@@ -27,6 +28,16 @@ FIREFOX_FOLDERS = {"rpm": "/usr/lib64/mozilla/native-messaging-hosts", "arch": "
 
 class Failure(Exception):
     pass
+
+
+def skip_reason(why_root: str, tools: tuple[str, ...]) -> str | None:
+    """Why the suite cannot run here: not root (why_root says what needs it), or a tool missing; None when it can."""
+    if os.geteuid() != 0:
+        return why_root
+    for tool in tools:
+        if shutil.which(tool) is None:
+            return f"{tool} is not on this system (make packages installs it)"
+    return None
 
 
 def run(*command, check=True, env=None) -> subprocess.CompletedProcess:
